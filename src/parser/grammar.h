@@ -1,0 +1,144 @@
+// The Cypher recogniser: 109 rules, ordered choice with backtracking, implicit
+// skipping of whitespace and comments, and a positioned failure report.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace tarvolin::parser {
+
+// Declaration order is the rule index; reports sort expected rules by it.
+enum class Rule : std::uint8_t {
+  EOI, WHITESPACE, COMMENT, cypher, statement, regular_query, union_clause,
+  single_query, single_part_query, multi_part_query, reading_clause,
+  call_subquery, match_clause, unwind_clause, in_query_call, standalone_call,
+  explicit_procedure_invocation, procedure_name, yield_items, yield_item,
+  procedure_result_field, updating_clause, foreach_clause, create_clause,
+  merge_clause, on_match_or_create, set_clause, set_item, remove_clause,
+  remove_item, delete_clause, with_clause, return_clause, return_body,
+  return_items, return_item, order_clause, sort_item, skip_clause,
+  limit_clause, where_clause, pattern, pattern_part, pattern_element,
+  node_pattern, node_labels, label_name, relationship_pattern, left_arrow,
+  right_arrow, rel_types, rel_type_name, range_literal, properties,
+  expression, or_kw, xor_kw, and_kw, not_kw, or_expr, xor_expr, and_expr,
+  not_expr, comparison_expr, comparison_op, add_sub_expr, mul_div_expr,
+  mod_expr, power_expr, unary_expr, postfix_expr, null_check_op, postfix_op,
+  property_lookup, subscript_op, list_slice_op, atom, parenthesized_expr,
+  count_star, function_invocation, function_name,
+  namespace_,  // printed as "namespace"
+  reduce_expression, shortest_path_call, case_expression, list_comprehension,
+  filter_expression, id_in_coll, quantifier_expression, exists_subquery,
+  pattern_comprehension, count_subquery, collect_subquery, literal,
+  integer_literal, float_literal, string_literal, boolean_literal,
+  null_literal, list_literal, map_literal, property_key_value_pair,
+  property_key_name, property_expression, parameter, variable, identifier,
+  backtick_identifier, keyword,
+};
+
+inline constexpr std::size_t kRuleCount = 109;
+static_assert(static_cast<std::size_t>(Rule::keyword) + 1 == kRuleCount);
+
+// The rule's printed name, as reports and builder messages show it.
+std::string_view name(Rule rule);
+
+// Skips whitespace and comments from `pos` exactly as the grammar does between
+// elements; returns the position after them. The tree builder reads keywords
+// between nodes with this same skipper.
+std::size_t skip(std::string_view input, std::size_t pos);
+
+namespace detail {
+struct Record;
+struct TreeData;
+}  // namespace detail
+
+class ParseNode;
+
+// Iterates the children of a node in input order.
+class ChildIterator {
+ public:
+  ChildIterator(const detail::TreeData* tree, std::uint32_t index) : tree_(tree), index_(index) {}
+  ParseNode operator*() const;
+  ChildIterator& operator++();
+  bool operator==(const ChildIterator& other) const { return index_ == other.index_; }
+  bool operator!=(const ChildIterator& other) const { return index_ != other.index_; }
+
+ private:
+  const detail::TreeData* tree_;
+  std::uint32_t index_;
+};
+
+class ChildRange {
+ public:
+  ChildRange(const detail::TreeData* tree, std::uint32_t first, std::uint32_t last)
+      : tree_(tree), first_(first), last_(last) {}
+  ChildIterator begin() const { return {tree_, first_}; }
+  ChildIterator end() const { return {tree_, last_}; }
+  bool empty() const { return first_ == last_; }
+  std::size_t size() const;
+
+ private:
+  const detail::TreeData* tree_;
+  std::uint32_t first_;
+  std::uint32_t last_;
+};
+
+// One match of a normal or atomic rule: a cheap handle into the parse's flat
+// record list. Valid while the ParseTree that produced it is alive.
+class ParseNode {
+ public:
+  ParseNode(const detail::TreeData* tree, std::uint32_t index) : tree_(tree), index_(index) {}
+  Rule rule() const;
+  std::size_t start() const;
+  std::size_t end() const;
+  std::string_view text() const;
+  // The whole input the node was parsed from; builders read keywords from it.
+  std::string_view input() const;
+  ChildRange children() const;
+
+ private:
+  const detail::TreeData* tree_;
+  std::uint32_t index_;
+};
+
+// The result of a successful parse. Owns the record list; movable without
+// invalidating its nodes. The input text must outlive it.
+class ParseTree {
+ public:
+  explicit ParseTree(std::unique_ptr<detail::TreeData> data);
+  ParseTree(ParseTree&&) noexcept;
+  ParseTree& operator=(ParseTree&&) noexcept;
+  ~ParseTree();
+
+  // The top-level nodes in input order: one for a normal or atomic start rule,
+  // none for a silent one.
+  std::vector<ParseNode> roots() const;
+
+ private:
+  std::unique_ptr<detail::TreeData> data_;
+};
+
+struct ParseFailure {
+  std::size_t offset = 0;
+  std::uint32_t line = 1;
+  std::uint32_t column = 1;
+  std::vector<Rule> expected;  // sorted by index, no repeats
+  std::string line_text;
+
+  std::string message() const;  // "expected ..." or "unknown parsing error"
+  std::string report() const;   // the six lines, no final line feed
+};
+
+using ParseOutcome = std::variant<ParseTree, ParseFailure>;
+
+struct CypherParser {
+  // Runs `start` over `input`. Any byte sequence is accepted as input; input
+  // nested too deeply gives an ordinary failure rather than exhausting the stack.
+  static ParseOutcome parse(Rule start, std::string_view input);
+};
+
+}  // namespace tarvolin::parser
