@@ -1,0 +1,189 @@
+#include "bindings/pool.h"
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <atomic>
+#include <charconv>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+namespace tarvolin::bindings {
+namespace {
+
+constexpr std::size_t kDefaultStack = 2 * 1024 * 1024;
+
+// A decimal number with an optional leading '+', nothing else around it.
+std::optional<std::size_t> parse_count(const char* text) {
+  if (text == nullptr) return std::nullopt;
+  std::string_view s(text);
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  std::size_t value = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return value;
+}
+
+std::size_t logical_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+    int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<std::size_t>(n);
+  }
+  unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : n;
+}
+
+// One batch: its pieces count down a latch that the calling thread waits on.
+struct Job {
+  const std::function<void(std::size_t, std::size_t)>* piece;
+  std::mutex mutex;
+  std::condition_variable done;
+  std::size_t remaining = 0;
+  std::exception_ptr failure;
+};
+
+struct Task {
+  Job* job;
+  std::size_t begin;
+  std::size_t end;
+};
+
+}  // namespace
+
+struct WorkerPool::Shared {
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::deque<Task> tasks;
+};
+
+namespace {
+
+void finish(Job& job, std::exception_ptr failure) {
+  std::lock_guard<std::mutex> lock(job.mutex);
+  if (failure && !job.failure) job.failure = failure;
+  if (--job.remaining == 0) job.done.notify_all();
+}
+
+void* worker_main(void* arg) {
+  auto* shared = static_cast<WorkerPool::Shared*>(arg);
+  for (;;) {
+    Task task;
+    {
+      std::unique_lock<std::mutex> lock(shared->mutex);
+      shared->ready.wait(lock, [&] { return !shared->tasks.empty(); });
+      task = shared->tasks.front();
+      shared->tasks.pop_front();
+    }
+    std::exception_ptr failure;
+    try {
+      (*task.job->piece)(task.begin, task.end);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    finish(*task.job, failure);
+  }
+  return nullptr;
+}
+
+std::atomic<WorkerPool*> g_pool{nullptr};
+// Guards creation; held across fork so the child sees a consistent state.
+std::mutex* g_create = new std::mutex;
+
+void before_fork() { g_create->lock(); }
+void after_fork_parent() { g_create->unlock(); }
+void after_fork_child() {
+  // The workers did not survive the fork: forget the old pool (its memory is
+  // left as it is, since its mutexes may be held by threads that are gone).
+  g_pool.store(nullptr, std::memory_order_relaxed);
+  g_create = new std::mutex;
+}
+
+}  // namespace
+
+std::size_t pool_size_from(const char* num_threads, const char* legacy, std::size_t processors) {
+  if (processors == 0) processors = 1;
+  if (auto n = parse_count(num_threads)) return *n > 0 ? *n : processors;
+  if (auto n = parse_count(legacy); n && *n > 0) return *n;
+  return processors;
+}
+
+std::size_t stack_size_from(const char* min_stack) {
+  if (auto n = parse_count(min_stack)) return *n;
+  return kDefaultStack;
+}
+
+WorkerPool::WorkerPool(std::size_t workers, std::size_t stack_size)
+    : workers_(workers), stack_size_(stack_size), shared_(new Shared) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  std::size_t stack = stack_size_ < static_cast<std::size_t>(PTHREAD_STACK_MIN)
+                          ? static_cast<std::size_t>(PTHREAD_STACK_MIN)
+                          : stack_size_;
+  pthread_attr_setstacksize(&attr, stack);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  std::size_t started = 0;
+  for (std::size_t i = 0; i < workers_; ++i) {
+    pthread_t thread;
+    if (pthread_create(&thread, &attr, worker_main, shared_) == 0) ++started;
+  }
+  pthread_attr_destroy(&attr);
+  if (started == 0) {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                            "could not start the worker threads");
+  }
+  workers_ = started;
+}
+
+WorkerPool& WorkerPool::instance() {
+  if (WorkerPool* pool = g_pool.load(std::memory_order_acquire)) return *pool;
+  static std::once_flag atfork_once;
+  std::call_once(atfork_once, [] { pthread_atfork(before_fork, after_fork_parent, after_fork_child); });
+  std::lock_guard<std::mutex> lock(*g_create);
+  if (WorkerPool* pool = g_pool.load(std::memory_order_acquire)) return *pool;
+  std::size_t workers = pool_size_from(std::getenv("TARVOLIN_NUM_THREADS"), std::getenv("TARVOLIN_THREADS"),
+                                       logical_processors());
+  auto* pool = new WorkerPool(workers, stack_size_from(std::getenv("TARVOLIN_MIN_STACK")));
+  g_pool.store(pool, std::memory_order_release);
+  return *pool;
+}
+
+void WorkerPool::run(std::size_t count, const std::function<void(std::size_t, std::size_t)>& piece) {
+  if (count < 2) {
+    if (count == 1) piece(0, 1);
+    return;
+  }
+  // A few pieces per worker even out queries of very different lengths while
+  // each piece stays a contiguous range validated in index order.
+  std::size_t pieces = workers_ * 4;
+  if (pieces > count) pieces = count;
+  Job job;
+  job.piece = &piece;
+  job.remaining = pieces;
+  {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    std::size_t begin = 0;
+    for (std::size_t i = 0; i < pieces; ++i) {
+      std::size_t end = begin + count / pieces + (i < count % pieces ? 1 : 0);
+      shared_->tasks.push_back(Task{&job, begin, end});
+      begin = end;
+    }
+  }
+  shared_->ready.notify_all();
+  std::unique_lock<std::mutex> lock(job.mutex);
+  job.done.wait(lock, [&] { return job.remaining == 0; });
+  if (job.failure) std::rethrow_exception(job.failure);
+}
+
+}  // namespace tarvolin::bindings
