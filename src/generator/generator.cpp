@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <new>
+#include <stdexcept>
 #include <utility>
 
 namespace tarvolin::generator {
@@ -87,7 +89,13 @@ GenerateBatchResult CypherGenerator::generate_batch(std::string_view query_type,
   if (n == 0) return out;
   const auto kind = find_kind(query_type);
   if (!kind) return unknown_type(query_type);
-  out.reserve(n);
+  try {
+    out.reserve(n);
+  } catch (const std::length_error&) {
+    // A count beyond what a vector can hold is as much a lack of memory as
+    // one the allocator refuses.
+    throw std::bad_alloc();
+  }
   for (std::size_t i = 0; i < n; ++i) {
     std::string& query = out.emplace_back();
     query.reserve(96);

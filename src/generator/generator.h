@@ -44,8 +44,8 @@ class CypherGenerator {
 
   // `n` queries of one type, the same as n calls of generate. With n = 0 the
   // type is not checked. An unknown type fails before any draw. Room for all
-  // n results is reserved first, so if that throws (std::bad_alloc or
-  // std::length_error) nothing has been drawn.
+  // n results is reserved first; a count that cannot be reserved throws
+  // std::bad_alloc before anything is drawn.
   GenerateBatchResult generate_batch(std::string_view query_type, std::size_t n);
 
   // The random state, for callers that must undo draws (e.g. a batch whose

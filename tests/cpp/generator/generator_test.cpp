@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <new>
 #include <set>
 #include <string>
 #include <string_view>
@@ -255,7 +256,7 @@ TEST(CypherGenerator, BatchEqualsSingleCalls) {
 TEST(CypherGenerator, UnreservableBatchDrawsNothing) {
   CypherGenerator gen(movies_schema(), std::uint64_t{42});
   const RandomState start = gen.random_state();
-  EXPECT_ANY_THROW(gen.generate_batch("match_return", SIZE_MAX));
+  EXPECT_THROW(gen.generate_batch("match_return", SIZE_MAX), std::bad_alloc);
   EXPECT_EQ(gen.random_state(), start);
 }
 
