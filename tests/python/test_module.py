@@ -1,0 +1,133 @@
+import importlib
+import sys
+import types
+import weakref
+
+import pytest
+
+import tarvolin
+from tarvolin import _tarvolin as module
+
+NAMES = [
+    "Schema",
+    "Tarvolin",
+    "ValidationResult",
+    "ValidationDiagnostic",
+    "CypherGenerator",
+    "QueryInfo",
+    "parse_query",
+]
+
+CLASSES = [
+    # name, __doc__, __text_signature__, constructible
+    ("Schema", "", "(nodes, relationships)", True),
+    ("Tarvolin", "", "(schema)", True),
+    ("ValidationResult", None, None, False),
+    ("ValidationDiagnostic", None, None, False),
+    ("CypherGenerator", "", "(schema, seed=None)", True),
+    ("QueryInfo", "Information extracted from a parsed query without a schema.", None, False),
+]
+
+
+def test_module_holds_exactly_the_seven_names_in_order():
+    standard = set(vars(types.ModuleType("probe"))) | {"__file__", "__all__"}
+    assert set(vars(module)) - standard == set(NAMES)
+    assert module.__all__ == NAMES
+    assert all(type(name) is str for name in module.__all__)
+    assert module.__doc__ == ""
+
+
+def test_package_reexports_the_module_names():
+    assert tarvolin.__all__ == NAMES
+    for name in NAMES:
+        assert getattr(tarvolin, name) is getattr(module, name)
+
+
+@pytest.mark.parametrize("name, doc, signature, constructible", CLASSES)
+def test_class_objects(name, doc, signature, constructible):
+    cls = getattr(module, name)
+    assert isinstance(cls, type)
+    assert cls.__bases__ == (object,)
+    assert cls.__module__ == "builtins"
+    assert cls.__qualname__ == name
+    assert cls.__name__ == name
+    assert repr(cls) == f"<class 'builtins.{name}'>"
+    assert cls.__doc__ == doc
+    assert cls.__text_signature__ == signature
+    # No instance dictionary and no weak references.
+    assert "__dict__" not in vars(cls)
+    assert "__weakref__" not in vars(cls)
+
+
+@pytest.mark.parametrize("name", [c[0] for c in CLASSES])
+def test_classes_refuse_subclassing(name):
+    cls = getattr(module, name)
+    with pytest.raises(TypeError) as raised:
+        type("Derived", (cls,), {})
+    assert str(raised.value) == f"type 'builtins.{name}' is not an acceptable base type"
+
+
+@pytest.mark.parametrize("name", [c[0] for c in CLASSES if not c[3]])
+def test_classes_without_constructor_refuse_instantiation(name):
+    cls = getattr(module, name)
+    with pytest.raises(TypeError) as raised:
+        cls()
+    assert str(raised.value) == f"cannot create 'builtins.{name}' instances"
+
+
+def test_instances_take_no_attributes():
+    schema = module.Schema({}, {})
+    with pytest.raises(AttributeError):
+        schema.extra = 1
+    with pytest.raises(AttributeError):
+        schema.__dict__
+    with pytest.raises(TypeError):
+        weakref.ref(schema)
+
+
+def test_parse_query_function_object():
+    f = module.parse_query
+    assert f.__module__ == "_tarvolin"
+    assert f.__self__ is module
+    assert f.__name__ == "parse_query"
+    assert f.__text_signature__ == "(query)"
+    assert f.__doc__.startswith(
+        "Parse a Cypher query and return structural information without requiring a schema."
+    )
+    assert "Example::" in f.__doc__
+
+
+def test_reimport_returns_the_first_module():
+    classes = [getattr(module, name) for name in NAMES[:6]]
+    saved = sys.modules.pop("tarvolin._tarvolin")
+    try:
+        again = importlib.import_module("tarvolin._tarvolin")
+        assert again is saved
+        assert [getattr(again, name) for name in NAMES[:6]] == classes
+        assert again.__all__ == NAMES
+    finally:
+        sys.modules["tarvolin._tarvolin"] = saved
+
+
+def test_second_interpreter_is_refused(run_python):
+    # The legacy (non-isolated) configuration lets the interpreter call the
+    # initialiser, which must refuse; an isolated one is refused by the
+    # interpreter itself before that.
+    done = run_python(
+        """
+        import _xxsubinterpreters as interpreters
+        import tarvolin
+        sub = interpreters.create(isolated=False)
+        try:
+            interpreters.run_string(sub, "import tarvolin._tarvolin")
+        except interpreters.RunFailedError as error:
+            print(error)
+        else:
+            print("imported")
+        """
+    )
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == (
+        "<class 'ImportError'>: tarvolin modules do not yet support subinterpreters, "
+        "see README.md#limitations"
+    )
