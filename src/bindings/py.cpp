@@ -124,10 +124,8 @@ void match_keyword(const Signature& signature, PyObject* key, PyObject* value, P
   if (!PyUnicode_Check(key)) raise_type_error(call_name(signature) + " keywords must be strings");
   std::size_t index = find_parameter(signature, key);
   if (index == signature.count) {
-    std::string message = call_name(signature) + " got an unexpected keyword argument '";
-    message += as_str(key);
-    message += '\'';
-    raise_type_error(message);
+    PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", signature.function, key);
+    throw PythonError{};
   }
   if (out[index] != nullptr) {
     std::string message = call_name(signature) + " got multiple values for argument '";
