@@ -563,3 +563,48 @@ def test_identity_semantics():
     b = Schema({}, {})
     assert a != b and a == a
     assert len({a, b, a}) == 2
+
+
+# ---------------------------------------------------------------------------
+# The method table
+
+METHODS = [
+    # name, text signature, first line of the docstring (None: no docstring)
+    ("from_dict", "(d)", "Create a Schema from a plain Python dict (e.g. previously exported with ``to_dict()``)."),
+    ("from_json", "(json_str)", "Deserialise a Schema from a JSON string produced by ``to_json()``."),
+    ("node_labels", "($self)", None),
+    ("rel_types", "($self)", None),
+    ("has_node_label", "($self, label)", None),
+    ("has_rel_type", "($self, rel_type)", None),
+    ("node_properties", "($self, label)", "Return the list of properties declared for a node label."),
+    ("rel_properties", "($self, rel_type)", "Return the list of properties declared for a relationship type."),
+    (
+        "rel_endpoints",
+        "($self, rel_type)",
+        "Return `(src_label, tgt_label)` for a relationship type, or None if unknown.",
+    ),
+    ("to_dict", "($self)", "Export the schema as a plain Python dict compatible with the Schema constructor."),
+    ("to_json", "($self)", "Serialise the schema to a JSON string."),
+    ("merge", "($self, other)", "Return a new Schema that is the union of *self* and *other*."),
+    ("to_prompt", "($self)", "Return a human-readable, LLM-friendly representation of the schema."),
+    ("to_markdown", "($self)", "Return the schema formatted as a Markdown table."),
+    ("to_cypher_context", "($self)", "Return the schema as inline Cypher patterns."),
+]
+
+
+def test_method_table():
+    own = [name for name, value in vars(Schema).items() if not name.startswith("__")]
+    assert own == [m[0] for m in METHODS]
+    for name, signature, summary in METHODS:
+        function = getattr(Schema, name)
+        assert function.__text_signature__ == signature, name
+        if summary is None:
+            assert function.__doc__ is None, name
+        else:
+            assert function.__doc__.split("\n")[0] == summary, name
+    assert isinstance(vars(Schema)["from_dict"], staticmethod)
+    assert isinstance(vars(Schema)["from_json"], staticmethod)
+    assert Schema.to_json.__doc__.startswith(
+        "Serialise the schema to a JSON string.\n\n"
+        "The result can be stored, transmitted, and later restored via\n``Schema.from_json()``."
+    )
