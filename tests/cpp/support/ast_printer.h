@@ -71,8 +71,13 @@ inline void print_float(std::string& out, double value) {
     out += "nan";
     return;
   }
+  // Whole numbers below 1e15 print in full with ".0"; others in their
+  // shortest round-trip form.
   char buffer[64];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  bool whole = std::fabs(value) < 1e15 && value == std::trunc(value);
+  auto [end, ec] = whole ? std::to_chars(buffer, buffer + sizeof buffer, value,
+                                         std::chars_format::fixed)
+                         : std::to_chars(buffer, buffer + sizeof buffer, value);
   std::string text(buffer, end);
   if (text.find_first_of(".e") == std::string::npos) text += ".0";
   out += text;
