@@ -120,8 +120,7 @@ inline bool Object::empty() const { return members_.empty(); }
 inline std::vector<Object::Member>::const_iterator Object::begin() const { return members_.begin(); }
 inline std::vector<Object::Member>::const_iterator Object::end() const { return members_.end(); }
 
-// Appends the compact JSON text of `value`. Nesting is walked without
-// recursion, so any depth is safe.
+// Appends the compact JSON text of `value`.
 void write(std::string& out, const Value& value);
 
 }  // namespace tarvolin::schema::json
