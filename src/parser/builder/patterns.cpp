@@ -1,13 +1,16 @@
 // Patterns: parts, chains of node and relationship patterns, property maps,
 // label and type lists, and the property targets of SET and REMOVE.
+//
+// Each `*_into` step starts its output afresh, so that a later child of the
+// same rule replaces what an earlier one gave.
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "parser/builder/builder.h"
-#include "parser/builder/clause_text.h"
 #include "parser/builder/expression.h"
+#include "parser/builder/query_steps.h"
 
 namespace tarvolin::parser::builder {
 
@@ -43,71 +46,84 @@ ast::LengthRange read_range(const ParseNode& node) {
   return range;
 }
 
+// A node with no relationship before it is built (its errors count) and
+// dropped; the grammar never writes one.
+[[gnu::noinline]] void build_and_drop_node(const ParseNode& node) {
+  ast::NodePattern dropped;
+  detail::node_pattern_into(node, dropped);
+}
+
 // Reads chain steps from [it, end): each relationship pairs with the node
-// written after it.
-template <class Iterator>
-void read_chain(Iterator it, Iterator end, ast::PatternElement& element) {
-  std::optional<ast::RelationshipPattern> pending;
+// written after it. A relationship is built into a new step as soon as it
+// is met; a step left without its node at the end is dropped.
+void read_chain(ChildIterator it, ChildIterator end, ast::PatternElement& element) {
+  bool pending = false;
   for (; it != end; ++it) {
     ParseNode child = *it;
     if (child.rule() == Rule::relationship_pattern) {
-      pending = build_relationship_pattern(child);
+      if (!pending) element.chain.emplace_back();
+      detail::relationship_pattern_into(child, element.chain.back().relationship);
+      pending = true;
     } else if (child.rule() == Rule::node_pattern) {
-      ast::NodePattern node = build_node_pattern(child);
       if (pending) {
-        element.chain.push_back(ast::PatternStep{std::move(*pending), std::move(node)});
-        pending.reset();
+        detail::node_pattern_into(child, element.chain.back().node);
+        pending = false;
+      } else {
+        build_and_drop_node(child);
       }
     }
   }
+  if (pending) element.chain.pop_back();
 }
 
 }  // namespace
 
-ast::Pattern build_pattern(const ParseNode& node) {
-  ast::Pattern pattern;
+void detail::pattern_into(const ParseNode& node, ast::Pattern& pattern) {
+  pattern.parts.clear();
   for (ParseNode child : node.children()) {
-    if (child.rule() == Rule::pattern_part) pattern.parts.push_back(build_pattern_part(child));
+    if (child.rule() == Rule::pattern_part) pattern_part_into(child, pattern.parts.emplace_back());
   }
-  return pattern;
 }
 
-ast::PatternPart build_pattern_part(const ParseNode& node) {
-  std::optional<std::string> variable;
-  std::optional<ast::PatternElement> element;
+void detail::pattern_part_into(const ParseNode& node, ast::PatternPart& part) {
+  part.variable.reset();
+  bool have_element = false;
   for (ParseNode child : node.children()) {
     switch (child.rule()) {
-      case Rule::variable: variable = std::string(child.text()); break;
-      case Rule::pattern_element: element = build_pattern_element(child); break;
+      case Rule::variable: part.variable = std::string(child.text()); break;
+      case Rule::pattern_element:
+        pattern_element_into(child, part.element);
+        have_element = true;
+        break;
       default: break;
     }
   }
-  if (!element) fail("Pattern part missing element");
-  return ast::PatternPart{std::move(variable), std::move(*element)};
+  if (!have_element) fail("Pattern part missing element");
 }
 
-ast::PatternElement build_pattern_element(const ParseNode& node) {
+void detail::pattern_element_into(const ParseNode& node, ast::PatternElement& element) {
+  element.chain.clear();
   ChildRange children = node.children();
   auto it = children.begin();
   if (it == children.end()) fail("Pattern element missing node");
-  ast::PatternElement element;
   ParseNode first = *it;
   if (first.rule() == Rule::shortest_path_call) {
     // A shortest-path part is the same path as the plain one.
     ChildRange inner = first.children();
     auto inner_it = inner.begin();
     if (inner_it == inner.end()) fail("shortestPath missing node");
-    element.start = build_node_pattern(*inner_it);
+    node_pattern_into(*inner_it, element.start);
     read_chain(++inner_it, inner.end(), element);
   } else {
-    element.start = build_node_pattern(first);
+    node_pattern_into(first, element.start);
     read_chain(++it, children.end(), element);
   }
-  return element;
 }
 
-ast::NodePattern build_node_pattern(const ParseNode& node) {
-  ast::NodePattern pattern;
+void detail::node_pattern_into(const ParseNode& node, ast::NodePattern& pattern) {
+  pattern.variable.reset();
+  pattern.labels.clear();
+  pattern.properties.reset();
   for (ParseNode child : node.children()) {
     switch (child.rule()) {
       case Rule::variable: pattern.variable = std::string(child.text()); break;
@@ -116,11 +132,13 @@ ast::NodePattern build_node_pattern(const ParseNode& node) {
       default: break;
     }
   }
-  return pattern;
 }
 
-ast::RelationshipPattern build_relationship_pattern(const ParseNode& node) {
-  ast::RelationshipPattern pattern;
+void detail::relationship_pattern_into(const ParseNode& node, ast::RelationshipPattern& pattern) {
+  pattern.variable.reset();
+  pattern.types.clear();
+  pattern.range.reset();
+  pattern.properties.reset();
   std::string_view text = node.text();
   bool left = !text.empty() && text.front() == '<';
   bool right = !text.empty() && text.back() == '>';
@@ -141,6 +159,35 @@ ast::RelationshipPattern build_relationship_pattern(const ParseNode& node) {
       default: break;
     }
   }
+}
+
+ast::Pattern build_pattern(const ParseNode& node) {
+  ast::Pattern pattern;
+  detail::pattern_into(node, pattern);
+  return pattern;
+}
+
+ast::PatternPart build_pattern_part(const ParseNode& node) {
+  ast::PatternPart part;
+  detail::pattern_part_into(node, part);
+  return part;
+}
+
+ast::PatternElement build_pattern_element(const ParseNode& node) {
+  ast::PatternElement element;
+  detail::pattern_element_into(node, element);
+  return element;
+}
+
+ast::NodePattern build_node_pattern(const ParseNode& node) {
+  ast::NodePattern pattern;
+  detail::node_pattern_into(node, pattern);
+  return pattern;
+}
+
+ast::RelationshipPattern build_relationship_pattern(const ParseNode& node) {
+  ast::RelationshipPattern pattern;
+  detail::relationship_pattern_into(node, pattern);
   return pattern;
 }
 

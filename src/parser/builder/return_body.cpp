@@ -1,11 +1,12 @@
 // What RETURN and WITH share: the projected items, ORDER BY, SKIP and LIMIT.
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "parser/builder/builder.h"
-#include "parser/builder/clause_text.h"
 #include "parser/builder/expression.h"
+#include "parser/builder/query_steps.h"
 
 namespace tarvolin::parser::builder {
 
@@ -14,11 +15,11 @@ using detail::first_child;
 
 namespace {
 
-ast::ReturnItem build_return_item(const ParseNode& node) {
+void return_item_into(const ParseNode& node, ast::ReturnItem& item) {
   ChildRange children = node.children();
   auto it = children.begin();
   if (it == children.end()) fail("Return item missing expr");
-  ast::ReturnItem item{build_expression(*it), std::nullopt};
+  item.expr = build_expression(*it);
   for (++it; it != children.end(); ++it) {
     ParseNode child = *it;
     if (child.rule() == Rule::variable) {
@@ -26,54 +27,63 @@ ast::ReturnItem build_return_item(const ParseNode& node) {
       break;
     }
   }
-  return item;
+}
+
+void sort_item_into(const ParseNode& node, ast::SortItem& item) {
+  std::optional<ParseNode> expr = first_child(node);
+  if (!expr) fail("Sort item missing expr");
+  item.expr = build_expression(*expr);
+  // The direction word leaves no node; it is what follows the expression.
+  item.descending = detail::starts_with_word(detail::text_after(node, expr->end()), "DESC");
 }
 
 }  // namespace
 
-ReturnBody build_return_body(const ParseNode& node) {
-  ReturnBody body;
+void detail::return_body_into(const ParseNode& node, std::vector<ast::ReturnItem>& items,
+                              std::optional<std::vector<ast::SortItem>>& order_by, std::optional<ast::Expr>& skip,
+                              std::optional<ast::Expr>& limit) {
   for (ParseNode child : node.children()) {
     switch (child.rule()) {
       case Rule::return_items:
         // `*` has no children, which leaves the list empty.
         for (ParseNode item : child.children()) {
-          if (item.rule() == Rule::return_item) body.items.push_back(build_return_item(item));
+          if (item.rule() == Rule::return_item) return_item_into(item, items.emplace_back());
         }
         break;
       case Rule::order_clause: {
-        std::vector<ast::SortItem> order;
+        std::vector<ast::SortItem>& order = order_by.emplace();
         for (ParseNode item : child.children()) {
-          if (item.rule() == Rule::sort_item) order.push_back(build_sort_item(item));
+          if (item.rule() == Rule::sort_item) sort_item_into(item, order.emplace_back());
         }
-        body.order_by = std::move(order);
         break;
       }
       case Rule::skip_clause: {
         std::optional<ParseNode> expr = first_child(child);
         if (!expr) fail("SKIP missing expr");
-        body.skip = build_expression(*expr);
+        skip = build_expression(*expr);
         break;
       }
       case Rule::limit_clause: {
         std::optional<ParseNode> expr = first_child(child);
         if (!expr) fail("LIMIT missing expr");
-        body.limit = build_expression(*expr);
+        limit = build_expression(*expr);
         break;
       }
       default:
         break;
     }
   }
+}
+
+ReturnBody build_return_body(const ParseNode& node) {
+  ReturnBody body;
+  detail::return_body_into(node, body.items, body.order_by, body.skip, body.limit);
   return body;
 }
 
 ast::SortItem build_sort_item(const ParseNode& node) {
-  std::optional<ParseNode> expr = first_child(node);
-  if (!expr) fail("Sort item missing expr");
-  ast::SortItem item{build_expression(*expr), false};
-  // The direction word leaves no node; it is what follows the expression.
-  item.descending = detail::starts_with_word(detail::text_after(node, expr->end()), "DESC");
+  ast::SortItem item;
+  sort_item_into(node, item);
   return item;
 }
 

@@ -160,11 +160,19 @@ TEST(BuildCorpus, EveryAcceptedQueryBuilds) {
   EXPECT_GT(accepted, 0u);
 }
 
+// The stack of a batch worker. AddressSanitizer's redzones make every frame
+// several times larger, so its builds get a proportionally larger stack.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kWorkerStack = 4 * (2u << 20);
+#else
+constexpr std::size_t kWorkerStack = 2u << 20;
+#endif
+
 // Runs `work` on a thread with the stack size of the batch workers.
 void on_small_stack(std::function<void()> work) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 2u << 20);
+  pthread_attr_setstacksize(&attr, kWorkerStack);
   pthread_t thread;
   auto trampoline = [](void* arg) -> void* {
     (*static_cast<std::function<void()>*>(arg))();
