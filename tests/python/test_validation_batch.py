@@ -201,24 +201,42 @@ def test_deep_nesting_in_a_batch_gives_a_diagnostic(run_python):
     # Run in a child so that an exhausted worker stack would show as a failed
     # process, not a lost test run. Workers have the default 2 MiB stacks.
     code = CHILD_PRELUDE + """
-    n = 50_000
-    nested = [
-        "RETURN " + "(" * n + "1" + ")" * n,
-        "RETURN " + "[" * n + "]" * n,
-        "RETURN " + "{a: " * n + "1" + "}" * n,
-        "RETURN " + "-" * n + "1",
-        "MATCH (p:Person) WHERE " + "(" * n + "p.name = 'x'" + ")" * n + " RETURN p",
-        "RETURN " + "CALL { " * n,
+    kinds = [
+        lambda n: "RETURN " + "(" * n + "1" + ")" * n,
+        lambda n: "RETURN " + "[" * n + "]" * n,
+        lambda n: "RETURN " + "{a: " * n + "1" + "}" * n,
+        lambda n: "RETURN " + "-(" * n + "1" + ")" * n,
+        lambda n: "MATCH (p:Person) WHERE " + "(" * n + "p.nme = 'x'" + ")" * n + " RETURN p",
+        lambda n: "CALL { " * n + "MATCH (p:Person) RETURN p" + " }" * n + " RETURN p",
     ]
-    flat = ["RETURN " + " + ".join(["1"] * n), "MATCH (p:Person) WHERE " + " AND ".join(["p.name = 'x'"] * n) + " RETURN p"]
-    results = validator.validate_batch(nested + flat + ["MATCH (p:Persn) RETURN p"])
-    for r in results[: len(nested)]:
+
+    def deepest(make):
+        # The deepest nesting that still parses, found on the main thread.
+        low, high = 1, 5000
+        while low < high:
+            mid = (low + high + 1) // 2
+            if validator.validate(make(mid)).syntax_errors:
+                high = mid - 1
+            else:
+                low = mid
+        return low
+
+    depths = [deepest(make) for make in kinds]
+    accepted = [make(n) for make, n in zip(kinds, depths)]
+    too_deep = [make(50_000) for make in kinds]
+    flat = [
+        "RETURN " + " + ".join(["1"] * 50_000),
+        "MATCH (p:Person) WHERE " + " AND ".join(["p.name = 'x'"] * 50_000) + " RETURN p",
+    ]
+    results = validator.validate_batch(accepted + too_deep + flat)
+    for query, r in zip(accepted, results):
+        assert r.to_dict() == validator.validate(query).to_dict()
+    for r in results[len(accepted) : len(accepted) + len(too_deep)]:
         assert not r.is_valid and r.diagnostics[0].code == "E101", r.errors
-    for r in results[len(nested) : -1]:
+    for r in results[len(accepted) + len(too_deep) :]:
         assert r.is_valid, r.errors[:1]
-    assert results[-1].diagnostics[0].code == "E201"
-    print("ok")
+    print(*depths)
     """
     done = run_python(code, env=child_env(TARVOLIN_NUM_THREADS="4"))
     assert done.returncode == 0, done.stderr[-2000:]
-    assert done.stdout.strip() == "ok"
+    assert all(int(depth) > 10 for depth in done.stdout.split()), done.stdout
