@@ -485,6 +485,24 @@ TEST(Validate, LongChainsOnSmallStack) {
   }
 }
 
+// Nesting as deep as the grammar admits, in each shape the walk recurses on.
+TEST(Validate, DeepNestingOnSmallStack) {
+  Tarvolin validator(fixture_schema());
+  std::string lists = "RETURN " + chain("", "[", 190) + "1" + chain("", "]", 190);
+  std::string calls = "RETURN 1 AS x";
+  for (int i = 0; i < 190; ++i) calls = "CALL { " + calls + " } RETURN x";
+  std::string counts = "MATCH (n:Person) RETURN n";
+  for (int i = 0; i < 90; ++i) counts = "MATCH (n:Person) WHERE COUNT { " + counts + " } > 0 RETURN n";
+  std::string foreach = "MATCH (n:Person) " + chain("", "FOREACH (x IN [1] | ", 190) + "SET n.age = x" +
+                        chain("", ")", 190);
+  std::string cases = "RETURN " + chain("", "CASE WHEN true THEN ", 95) + "1" + chain("", " END", 95);
+  for (const std::string& query : {lists, calls, counts, foreach, cases}) {
+    std::vector<std::string> got;
+    on_small_stack([&] { got = rendered(validator.validate(query)); });
+    EXPECT_EQ(got, std::vector<std::string>{}) << query.substr(0, 60);
+  }
+}
+
 TEST(Validate, BatchOfThreadsAgreesWithSingleCalls) {
   Tarvolin validator(fixture_schema());
   std::vector<std::vector<std::string>> expected;
