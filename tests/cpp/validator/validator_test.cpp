@@ -485,6 +485,31 @@ TEST(Validate, LongChainsOnSmallStack) {
   }
 }
 
+// Wide queries: many parts, bindings, projections and branches.
+TEST(Validate, WideQueries) {
+  Tarvolin validator(fixture_schema());
+  std::string parts = "MATCH (v0:Person)";
+  std::string items = "RETURN v0";
+  std::string unions = "RETURN 1 AS x";
+  for (int i = 1; i < 5000; ++i) {
+    parts += ", (v" + std::to_string(i) + ":Person)";
+    items += ", v" + std::to_string(i);
+    unions += " UNION RETURN " + std::to_string(i) + " AS x";
+  }
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {parts + " " + items + ", v17 AS v4999, w",
+       {kW101, unbound("w"), "E502 Duplicate projection name 'v4999' in RETURN/WITH"}},
+      {parts + " WITH " + items.substr(7) + " " + items + ", v0.nmae",
+       {kW101,
+        "E303 Unknown property 'nmae' on variable 'v0' with label :Person, did you mean .name? "
+        "[nmae -> name]"}},
+      {unions + " UNION RETURN y AS x", {unbound("y")}},
+  };
+  for (const auto& [query, expected] : cases) {
+    EXPECT_EQ(rendered(validator.validate(query)), expected) << query.substr(0, 60);
+  }
+}
+
 // Nesting as deep as the grammar admits, in each shape the walk recurses on.
 TEST(Validate, DeepNestingOnSmallStack) {
   Tarvolin validator(fixture_schema());
