@@ -2,6 +2,8 @@
 // patterns, UNWIND, YIELD, WITH, FOREACH and nested queries bind variables.
 #include "validator/semantic/semantic_validator.h"
 
+#include <algorithm>
+#include <array>
 #include <unordered_set>
 
 #include "validator/semantic/closest_match.h"
@@ -118,6 +120,10 @@ void SemanticValidator::validate_return_clause(const ast::ReturnClause& clause,
     for (const ast::ReturnItem& item : items->items) validate_expr(item.expr);
     check_alias_uniqueness(items->items);
   }
+  // The projected names matter only to what reads the scope after the items:
+  // ORDER BY, SKIP, LIMIT and an enclosing CALL { }.
+  const bool observed = projection != nullptr || clause.order_by || clause.skip || clause.limit;
+  if (!observed) return;
   if (items != nullptr && !items->items.empty()) {
     // Every entry reads the scope as it was before the RETURN, so all are
     // worked out before any is bound.
@@ -152,10 +158,13 @@ std::optional<std::pair<std::string_view, NameList>> SemanticValidator::projecti
 }
 
 void SemanticValidator::check_alias_uniqueness(std::span<const ast::ReturnItem> items) {
-  // Projection lists are short; a linear search beats hashing them.
-  std::vector<std::string_view> seen;
+  // Projection lists are short: a fixed buffer searched linearly, and a hash
+  // set only for long lists.
+  constexpr std::size_t kInline = 32;
+  std::array<std::string_view, kInline> seen;
+  std::size_t seen_count = 0;
   std::unordered_set<std::string_view> seen_large;
-  const bool large = items.size() > 32;
+  const bool large = items.size() > kInline;
   for (const ast::ReturnItem& item : items) {
     std::string_view name;
     if (item.alias) {
@@ -169,13 +178,8 @@ void SemanticValidator::check_alias_uniqueness(std::span<const ast::ReturnItem> 
     if (large) {
       repeated = !seen_large.insert(name).second;
     } else {
-      for (std::string_view s : seen) {
-        if (s == name) {
-          repeated = true;
-          break;
-        }
-      }
-      if (!repeated) seen.push_back(name);
+      repeated = std::find(seen.begin(), seen.begin() + seen_count, name) != seen.begin() + seen_count;
+      if (!repeated) seen[seen_count++] = name;
     }
     if (repeated) {
       std::string message = "Duplicate projection name '";
