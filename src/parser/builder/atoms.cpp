@@ -140,15 +140,15 @@ double float_value(std::string_view text) noexcept {
   return value;
 }
 
-std::string strip_dollars(std::string_view text) {
+// A variable as written, or a parameter without its leading "$".
+[[gnu::noinline]] Expr build_name(const ParseNode& node) {
+  std::string_view text = node.text();
+  if (node.rule() == Rule::variable) return Expr::Variable{std::string(text)};
   while (text.starts_with('$')) text.remove_prefix(1);
-  return std::string(text);
+  return Expr::Parameter{std::string(text)};
 }
 
-Expr build_literal(const ParseNode& node) {
-  ChildRange children = node.children();
-  if (children.empty()) fail("Empty literal");
-  ParseNode child = *children.begin();
+[[gnu::noinline]] Expr build_scalar(const ParseNode& child) {
   switch (child.rule()) {
     case Rule::integer_literal:
       return Expr::Integer{integer_literal_value(child.text())};
@@ -161,8 +161,22 @@ Expr build_literal(const ParseNode& node) {
     }
     case Rule::boolean_literal:
       return Expr::Boolean{steps::upper_case(child.text()) == "TRUE"};
-    case Rule::null_literal:
+    default:
       return Expr::Null{};
+  }
+}
+
+[[gnu::noinline]] Expr build_literal(const ParseNode& node) {
+  ChildRange children = node.children();
+  if (children.empty()) fail("Empty literal");
+  ParseNode child = *children.begin();
+  switch (child.rule()) {
+    case Rule::integer_literal:
+    case Rule::float_literal:
+    case Rule::string_literal:
+    case Rule::boolean_literal:
+    case Rule::null_literal:
+      return build_scalar(child);
     case Rule::list_literal: {
       ChildRange items = child.children();
       return Expr::List{build_expression_list(items.begin(), items.end())};
@@ -174,7 +188,7 @@ Expr build_literal(const ParseNode& node) {
   }
 }
 
-Expr build_function_call(const ParseNode& node) {
+[[gnu::noinline]] Expr build_function_call(const ParseNode& node) {
   ChildRange children = node.children();
   if (children.empty()) fail("Function missing name");
   auto it = children.begin();
@@ -233,9 +247,8 @@ Expr build_atom(const ParseNode& node) {
     case Rule::literal:
       return build_literal(child);
     case Rule::parameter:
-      return Expr::Parameter{strip_dollars(child.text())};
     case Rule::variable:
-      return Expr::Variable{std::string(child.text())};
+      return build_name(child);
     default:
       fail("Unknown atom: ", name(child.rule()));
   }

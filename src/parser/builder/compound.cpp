@@ -36,55 +36,82 @@ Expr build_case(const ParseNode& node) {
       result.default_ = build_expression(when);
       break;
     }
-    Expr condition = build_expression(when);
-    Expr then = build_expression(*it);
+    result.alternatives.emplace_back();
+    ast::CaseAlternative& alternative = result.alternatives.back();
+    alternative.when = build_expression(when);
+    alternative.then = build_expression(*it);
     ++it;
-    result.alternatives.push_back(ast::CaseAlternative{std::move(condition), std::move(then)});
   }
   return result;
 }
 
-Expr build_reduce(const ParseNode& node) {
-  ChildRange children = node.children();
-  auto it = children.begin();
-  auto next = [&](const char* missing) {
-    if (it == children.end()) fail(missing);
-    ParseNode child = *it;
-    ++it;
+namespace {
+
+// The children of a node, one at a time; a missing one fails with the
+// message given for it.
+class Children {
+ public:
+  explicit Children(const ParseNode& node) : range_(node.children()), it_(range_.begin()) {}
+  ParseNode next(const char* missing) {
+    if (it_ == range_.end()) fail(missing);
+    ParseNode child = *it_;
+    ++it_;
     return child;
-  };
-  std::string accumulator(next("REDUCE missing accumulator").text());
-  Expr init = build_expression(next("REDUCE missing init expression"));
-  std::string variable(next("REDUCE missing loop variable").text());
-  Expr list = build_expression(next("REDUCE missing source expression"));
-  Expr expression = build_expression(next("REDUCE missing projection expression"));
-  return Expr::Reduce{std::move(accumulator), std::move(init), std::move(variable),
-                      std::move(list), std::move(expression)};
+  }
+
+ private:
+  ChildRange range_;
+  ChildIterator it_;
+};
+
+}  // namespace
+
+Expr build_reduce(const ParseNode& node) {
+  Children children(node);
+  Expr::Reduce reduce;
+  reduce.accumulator = children.next("REDUCE missing accumulator").text();
+  *reduce.init = build_expression(children.next("REDUCE missing init expression"));
+  reduce.variable = children.next("REDUCE missing loop variable").text();
+  *reduce.list = build_expression(children.next("REDUCE missing source expression"));
+  *reduce.expression = build_expression(children.next("REDUCE missing projection expression"));
+  return reduce;
 }
 
+namespace {
+
+void set_optional(std::optional<ast::Box<Expr>>& slot, std::optional<Expr>& value) {
+  if (value) {
+    slot = std::move(*value);
+  } else {
+    slot.reset();
+  }
+}
+
+}  // namespace
+
 Expr build_list_comprehension(const ParseNode& node) {
-  FilterExpression filter;
-  std::optional<Expr> projection;
+  Expr::ListComprehension result;
   for (ParseNode child : node.children()) {
     if (child.rule() == Rule::filter_expression) {
-      filter = parse_filter_expression(child);
+      FilterExpression filter = parse_filter_expression(child);
+      result.variable = std::move(filter.variable);
+      *result.list = std::move(filter.list);
+      set_optional(result.predicate, filter.predicate);
     } else if (child.rule() == Rule::expression) {
-      projection = build_expression(child);
+      result.projection = build_expression(child);
     }
   }
-  Expr::ListComprehension result{std::move(filter.variable), std::move(filter.list),
-                                 std::nullopt, std::nullopt};
-  if (filter.predicate) result.predicate = std::move(*filter.predicate);
-  if (projection) result.projection = std::move(*projection);
   return result;
 }
 
 namespace {
 
 template <class Quantifier>
-Expr make_quantifier(FilterExpression filter) {
-  Quantifier result{std::move(filter.variable), std::move(filter.list), std::nullopt};
-  if (filter.predicate) result.predicate = std::move(*filter.predicate);
+[[gnu::noinline]] Expr make_quantifier(FilterExpression& filter) {
+  Quantifier result;
+  result.variable = std::move(filter.variable);
+  *result.list = std::move(filter.list);
+  set_optional(result.predicate, filter.predicate);
   return result;
 }
 
@@ -98,81 +125,87 @@ Expr build_quantifier(const ParseNode& node) {
   // The quantifier word begins the node's text; it is plain ASCII, so an
   // ASCII comparison equals the upper-cased test.
   std::string_view text = node.text();
-  if (starts_with_word(text, "ALL")) return make_quantifier<Expr::All>(std::move(filter));
-  if (starts_with_word(text, "ANY")) return make_quantifier<Expr::Any>(std::move(filter));
-  if (starts_with_word(text, "NONE")) return make_quantifier<Expr::None>(std::move(filter));
-  return make_quantifier<Expr::Single>(std::move(filter));
+  if (starts_with_word(text, "ALL")) return make_quantifier<Expr::All>(filter);
+  if (starts_with_word(text, "ANY")) return make_quantifier<Expr::Any>(filter);
+  if (starts_with_word(text, "NONE")) return make_quantifier<Expr::None>(filter);
+  return make_quantifier<Expr::Single>(filter);
 }
 
 Expr build_shortest_path(const ParseNode& node) {
-  bool all = starts_with_word(node.text(), "ALL");
   ChildRange children = node.children();
   auto it = children.begin();
   if (it == children.end()) fail("shortestPath missing start node");
-  ast::PatternElement element;
+  Expr::ShortestPath result;
+  result.all = starts_with_word(node.text(), "ALL");
+  ast::PatternElement& element = *result.element;
   element.start = build_node_pattern(*it);
-  std::optional<ast::RelationshipPattern> held;
+  // A relationship waits for the node after it; one that finds none (the
+  // next relationship or the end comes first) is dropped.
+  bool holding = false;
   for (++it; it != children.end(); ++it) {
     ParseNode child = *it;
     if (child.rule() == Rule::relationship_pattern) {
-      held = build_relationship_pattern(child);
-    } else if (child.rule() == Rule::node_pattern && held) {
-      ast::NodePattern next = build_node_pattern(child);
-      element.chain.push_back(ast::PatternStep{std::move(*held), std::move(next)});
-      held.reset();
+      if (!holding) element.chain.emplace_back();
+      holding = true;
+      element.chain.back().relationship = build_relationship_pattern(child);
+    } else if (child.rule() == Rule::node_pattern && holding) {
+      element.chain.back().node = build_node_pattern(child);
+      holding = false;
     }
   }
-  return Expr::ShortestPath{std::move(element), all};
+  if (holding) element.chain.pop_back();
+  return result;
 }
 
 Expr build_pattern_comprehension(const ParseNode& node) {
   ChildRange children = node.children();
   auto it = children.begin();
   if (it == children.end()) fail("Pattern comprehension missing pattern");
-  ast::PatternElement element = build_pattern_element(*it);
-  std::optional<Expr> first;
-  std::optional<Expr> last;
+  Expr::PatternComprehension result;
+  *result.element = build_pattern_element(*it);
+  // One expression is the projection; with more, the first is the WHERE
+  // predicate and the last the projection.
+  std::size_t built = 0;
   for (++it; it != children.end(); ++it) {
     ParseNode child = *it;
     if (child.rule() != Rule::expression) continue;
-    Expr built = build_expression(child);
-    if (!first) {
-      first = std::move(built);
-    } else {
-      last = std::move(built);
-    }
+    if (built == 1) result.where_expr = std::move(*result.projection);
+    *result.projection = build_expression(child);
+    ++built;
   }
-  if (!first) fail("Pattern comprehension missing projection");
-  if (!last) {
-    return Expr::PatternComprehension{std::move(element), std::nullopt, std::move(*first)};
-  }
-  return Expr::PatternComprehension{std::move(element), ast::Box<Expr>(std::move(*first)),
-                                    std::move(*last)};
+  if (built == 0) fail("Pattern comprehension missing projection");
+  return result;
 }
 
 Expr build_exists(const ParseNode& node) {
   ChildRange children = node.children();
   if (children.empty()) fail("Empty EXISTS");
   ParseNode child = *children.begin();
+  Expr::Exists result;
   if (child.rule() == Rule::pattern) {
-    return Expr::Exists{ast::ExistsSubquery{build_pattern(child)}};
+    result.subquery->v = build_pattern(child);
+  } else if (child.rule() == Rule::regular_query) {
+    result.subquery->v = build_regular_query(child);
+  } else {
+    fail("Unknown EXISTS subquery type");
   }
-  if (child.rule() == Rule::regular_query) {
-    return Expr::Exists{ast::ExistsSubquery{build_regular_query(child)}};
-  }
-  fail("Unknown EXISTS subquery type");
+  return result;
 }
 
 Expr build_count_subquery(const ParseNode& node) {
   ChildRange children = node.children();
   if (children.empty()) fail("Empty COUNT subquery");
-  return Expr::CountSubquery{build_regular_query(*children.begin())};
+  Expr::CountSubquery result;
+  *result.query = build_regular_query(*children.begin());
+  return result;
 }
 
 Expr build_collect_subquery(const ParseNode& node) {
   ChildRange children = node.children();
   if (children.empty()) fail("Empty COLLECT subquery");
-  return Expr::CollectSubquery{build_regular_query(*children.begin())};
+  Expr::CollectSubquery result;
+  *result.query = build_regular_query(*children.begin());
+  return result;
 }
 
 }  // namespace tarvolin::parser::builder::steps

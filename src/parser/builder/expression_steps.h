@@ -30,6 +30,13 @@ std::string upper_case(std::string_view text);
 // compared without regard to case.
 bool starts_with_word(std::string_view text, std::string_view word) noexcept;
 
+// Replaces `lhs` by the node `kind` of lhs and rhs (a two-operand kind or
+// Subscript); moves from both.
+[[gnu::noinline]] void combine(ast::Expr& lhs, ast::ExprKind kind, ast::Expr& rhs);
+
+// Replaces `operand` by the one-operand node `kind` around it.
+[[gnu::noinline]] void wrap(ast::Expr& operand, ast::ExprKind kind);
+
 // The compound atoms, one per rule.
 ast::Expr build_case(const ParseNode& node);                   // case_expression
 ast::Expr build_reduce(const ParseNode& node);                 // reduce_expression

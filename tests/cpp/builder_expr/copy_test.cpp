@@ -192,9 +192,10 @@ TEST(LongChains, HandBuiltChainsFarBeyondWhatAQueryHolds) {
   });
 }
 
-TEST(DeepNesting, BuildingStaysWithinASmallStack) {
-  // Whatever depth the grammar accepts must build and release on a worker's
-  // stack; deeper input is the grammar's syntax failure.
+TEST(DeepNesting, TheDeepestInputTheGrammarAcceptsBuildsOnASmallStack) {
+  // Each nest is tried at the grammar's nesting limit and below it until the
+  // grammar accepts it; that deepest text must build, copy and release on a
+  // worker's stack, and one level deeper is a syntax failure.
   struct Nest {
     std::string open;
     std::string inner;
@@ -204,25 +205,46 @@ TEST(DeepNesting, BuildingStaysWithinASmallStack) {
       {"(", "x", ")"},
       {"[", "1", "]"},
       {"-(", "x", ")"},
+      {"NOT (", "x", ")"},
+      {"1 + (", "x", ")"},
       {"f(", "x", ")"},
       {"{k: ", "1", "}"},
+      {"x[", "0", "]"},
       {"CASE WHEN ", "x", " THEN 1 END"},
       {"[x IN ", "xs", " | x]"},
+      {"all(x IN ", "xs", " WHERE x)"},
+      {"reduce(s = 0, x IN ", "xs", " | s)"},
+      {"[(a)-->(b {k: ", "1", "}) | b]"},
       {"COUNT { MATCH (n) WHERE ", "x", " RETURN n }"},
+      {"EXISTS { (n {k: ", "1", "}) }"},
+      {"a OR b XOR c AND NOT d = e + f * g % h ^ -i.k[(", "x", ")..]"},
+      {"CASE a WHEN b THEN c ELSE reduce(s = 0, x IN [y IN all(z IN [(p {k: ", "1",
+       "})--() | p] WHERE z) | y] | s) END"},
+  };
+  auto nested = [](const Nest& n, std::size_t depth) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += n.open;
+    text += n.inner;
+    for (std::size_t i = 0; i < depth; ++i) text += n.close;
+    return text;
   };
   for (const Nest& n : nests) {
-    for (int depth : {50, 200, 1000, 5000}) {
-      std::string text;
-      for (int i = 0; i < depth; ++i) text += n.open;
-      text += n.inner;
-      for (int i = 0; i < depth; ++i) text += n.close;
-      std::string outcome;
-      on_small_stack([&] { outcome = expr(text); });
-      bool syntax = outcome.rfind("SYNTAX", 0) == 0;
-      EXPECT_FALSE(depth == 50 && syntax) << n.open << ": " << outcome.substr(0, 80);
-      EXPECT_FALSE(outcome.rfind("ERROR", 0) == 0 || outcome == "PARTIAL")
-          << n.open << " x " << depth << ": " << outcome.substr(0, 80);
-    }
+    std::size_t depth = parser::kMaxNesting;
+    while (depth > 0 && expr(nested(n, depth)).rfind("SYNTAX", 0) == 0) --depth;
+    EXPECT_GE(depth, parser::kMaxNesting / 8) << n.open;
+    // The grammar runs on this thread: only the building is under test.
+    std::string text = nested(n, depth);
+    auto outcome = CypherParser::parse(Rule::expression, text);
+    ASSERT_TRUE(std::holds_alternative<ParseTree>(outcome)) << n.open;
+    ParseNode root = std::get<ParseTree>(outcome).roots().at(0);
+    std::string deepest;
+    on_small_stack([&] {
+      Expr built = parser::builder::build_expression(root);
+      Expr copy = built;
+      deepest = print(copy).substr(0, 40);
+    });
+    EXPECT_FALSE(deepest.empty()) << n.open;
+    EXPECT_EQ(expr(nested(n, depth + 1)).rfind("SYNTAX", 0), 0u) << n.open;
   }
 }
 
