@@ -50,6 +50,19 @@ using ReleaseWork = WorkStack<Expr*, 32>;
 thread_local CopyWork* active_copy = nullptr;
 thread_local ReleaseWork* active_release = nullptr;
 
+// Makes a work list the thread's active one for the lifetime of the guard.
+template <class Work>
+class Activation {
+ public:
+  Activation(Work*& slot, Work& work) noexcept : slot_(slot) { slot_ = &work; }
+  ~Activation() { slot_ = nullptr; }
+  Activation(const Activation&) = delete;
+  Activation& operator=(const Activation&) = delete;
+
+ private:
+  Work*& slot_;
+};
+
 bool holds_box(const Expr& expr) noexcept {
   switch (expr.kind()) {
     case ExprKind::Integer:
@@ -98,13 +111,12 @@ Expr::Expr(const Expr& other) : v(Null{}) {
     return;
   }
   CopyWork work;
-  active_copy = &work;
+  Activation<CopyWork> active(active_copy, work);
   v = other.v;
   while (!work.empty()) {
     CopyTask task = work.pop();
     task.target->v = task.source->v;
   }
-  active_copy = nullptr;
 }
 
 Expr& Expr::operator=(const Expr& other) {
@@ -118,10 +130,9 @@ Expr& Expr::operator=(const Expr& other) {
 Expr::~Expr() {
   if (active_release != nullptr || !holds_box(*this)) return;
   ReleaseWork work;
-  active_release = &work;
+  Activation<ReleaseWork> active(active_release, work);
   v.emplace<Null>();
   while (!work.empty()) delete work.pop();
-  active_release = nullptr;
 }
 
 const Expr* ExprMap::find(std::string_view key) const noexcept {

@@ -381,23 +381,25 @@ std::vector<Expr> build_expression_list(ChildIterator first, ChildIterator last)
 
 namespace {
 
-// The entries of a map literal while it is built. Keys are deduplicated on
-// their node texts, which stay valid for the whole build; small maps search
-// linearly, larger ones through an index.
+// The entries of a map literal while it is built: small maps find a repeated
+// key by a linear search, larger ones through an index.
 class MapBuilder {
  public:
+  // Room for every entry up front, so the keys never move and the index can
+  // point into them.
+  explicit MapBuilder(std::size_t pairs) { entries_.reserve(pairs); }
+
   [[gnu::noinline]] void add(std::string_view key, ast::Expr& value) {
     std::size_t found = find(key);
-    if (found < keys_.size()) {
+    if (found < entries_.size()) {
       entries_[found].value = std::move(value);
       return;
     }
-    keys_.push_back(key);
     entries_.push_back(ast::MapEntry{std::string(key), std::move(value)});
     if (!index_.empty()) {
-      index_.emplace(key, keys_.size() - 1);
-    } else if (keys_.size() > kLinearLimit) {
-      for (std::size_t i = 0; i < keys_.size(); ++i) index_.emplace(keys_[i], i);
+      index_.emplace(entries_.back().key, entries_.size() - 1);
+    } else if (entries_.size() > kLinearLimit) {
+      for (std::size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].key, i);
     }
   }
   [[gnu::noinline]] ast::ExprMap finish() { return ast::ExprMap(std::move(entries_)); }
@@ -407,24 +409,23 @@ class MapBuilder {
 
   std::size_t find(std::string_view key) const {
     if (index_.empty()) {
-      for (std::size_t i = 0; i < keys_.size(); ++i) {
-        if (keys_[i] == key) return i;
+      for (std::size_t i = 0; i < entries_.size(); ++i) {
+        if (entries_[i].key == key) return i;
       }
-      return keys_.size();
+      return entries_.size();
     }
     auto hit = index_.find(key);
-    return hit != index_.end() ? hit->second : keys_.size();
+    return hit != index_.end() ? hit->second : entries_.size();
   }
 
   std::vector<ast::MapEntry> entries_;
-  std::vector<std::string_view> keys_;
   std::unordered_map<std::string_view, std::size_t> index_;
 };
 
 }  // namespace
 
 ast::ExprMap build_map_literal(const ParseNode& node) {
-  MapBuilder map;
+  MapBuilder map(node.children().size());
   for (ParseNode pair : node.children()) {
     if (pair.rule() != Rule::property_key_value_pair) continue;
     ChildRange parts = pair.children();
