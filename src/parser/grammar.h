@@ -123,11 +123,16 @@ class ParseTree {
 };
 
 struct ParseFailure {
+  // A safety limit that ended the parse early; `expected` is then empty and
+  // the message names the limit instead.
+  enum class Limit : std::uint8_t { none, depth, length };
+
   std::size_t offset = 0;
   std::uint32_t line = 1;
   std::uint32_t column = 1;
   std::vector<Rule> expected;  // sorted by index, no repeats
   std::string line_text;
+  Limit limit = Limit::none;
 
   std::string message() const;  // "expected ..." or "unknown parsing error"
   std::string report() const;   // the six lines, no final line feed
@@ -135,10 +140,24 @@ struct ParseFailure {
 
 using ParseOutcome = std::variant<ParseTree, ParseFailure>;
 
+// How deeply expressions, subqueries and FOREACH bodies may nest; deeper input
+// fails with Limit::depth. Leaves most of a 2 MiB thread stack to the callers.
+inline constexpr std::size_t kMaxNesting = 150;
+
 struct CypherParser {
   // Runs `start` over `input`. Any byte sequence is accepted as input; input
   // nested too deeply gives an ordinary failure rather than exhausting the stack.
   static ParseOutcome parse(Rule start, std::string_view input);
 };
+
+namespace detail {
+// Test hooks: the same parse with rule results not remembered, or without the
+// quick first pass. Results must not differ from CypherParser::parse.
+struct ParseOptions {
+  bool memo = true;
+  bool quick_pass = true;
+};
+ParseOutcome parse_with_options(Rule start, std::string_view input, ParseOptions options);
+}  // namespace detail
 
 }  // namespace tarvolin::parser

@@ -1,0 +1,1894 @@
+// Hand-written recursive-descent PEG recogniser for the Cypher grammar.
+//
+// Every rule is a member function of Recognizer. A normal rule reserves one
+// record in a flat list when it is entered and fills it in when it matches;
+// a failure cuts the list back, so backtracking costs no allocation. A node
+// is a handle to its record: its children are the records of its subtree at
+// the first level, found by skipping over each child's subtree size.
+//
+// A parse runs twice only when it fails: a quick pass without failure
+// tracking (and with first-character shortcuts that only skip alternatives
+// that would fail at once), then a faithful pass that tracks the furthest
+// failure for the report. A few rules that the grammar re-tries at the same
+// position are remembered by position (packrat style), together with the
+// records they made and their exact effect on the failure tracking, so that
+// nested re-tries stay linear.
+#include "parser/grammar.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+namespace tarvolin::parser {
+
+namespace detail {
+
+struct Record {
+  std::uint32_t start;
+  std::uint32_t end;
+  std::uint32_t size;  // records in the subtree below this one
+  Rule rule;
+};
+
+struct TreeData {
+  std::string_view input;
+  std::unique_ptr<Record[]> records;
+  std::uint32_t count = 0;
+};
+
+}  // namespace detail
+
+using detail::Record;
+
+namespace {
+
+constexpr std::array<std::string_view, kRuleCount> kRuleNames = {
+    "EOI", "WHITESPACE", "COMMENT", "cypher", "statement", "regular_query", "union_clause",
+    "single_query", "single_part_query", "multi_part_query", "reading_clause",
+    "call_subquery", "match_clause", "unwind_clause", "in_query_call", "standalone_call",
+    "explicit_procedure_invocation", "procedure_name", "yield_items", "yield_item",
+    "procedure_result_field", "updating_clause", "foreach_clause", "create_clause",
+    "merge_clause", "on_match_or_create", "set_clause", "set_item", "remove_clause",
+    "remove_item", "delete_clause", "with_clause", "return_clause", "return_body",
+    "return_items", "return_item", "order_clause", "sort_item", "skip_clause",
+    "limit_clause", "where_clause", "pattern", "pattern_part", "pattern_element",
+    "node_pattern", "node_labels", "label_name", "relationship_pattern", "left_arrow",
+    "right_arrow", "rel_types", "rel_type_name", "range_literal", "properties",
+    "expression", "or_kw", "xor_kw", "and_kw", "not_kw", "or_expr", "xor_expr", "and_expr",
+    "not_expr", "comparison_expr", "comparison_op", "add_sub_expr", "mul_div_expr",
+    "mod_expr", "power_expr", "unary_expr", "postfix_expr", "null_check_op", "postfix_op",
+    "property_lookup", "subscript_op", "list_slice_op", "atom", "parenthesized_expr",
+    "count_star", "function_invocation", "function_name", "namespace",
+    "reduce_expression", "shortest_path_call", "case_expression", "list_comprehension",
+    "filter_expression", "id_in_coll", "quantifier_expression", "exists_subquery",
+    "pattern_comprehension", "count_subquery", "collect_subquery", "literal",
+    "integer_literal", "float_literal", "string_literal", "boolean_literal",
+    "null_literal", "list_literal", "map_literal", "property_key_value_pair",
+    "property_key_name", "property_expression", "parameter", "variable", "identifier",
+    "backtick_identifier", "keyword",
+};
+
+// The reserved words in the order the keyword rule tries them: a word that
+// begins another comes after it, so every word can match.
+constexpr std::array<std::string_view, 56> kReserved = {
+    "all", "and", "any", "ascending", "asc", "as", "by", "call", "case", "contains",
+    "count", "create", "delete", "descending", "desc", "detach", "distinct", "do",
+    "drop", "else", "ends", "end", "exists", "false", "foreach", "for", "from", "in",
+    "is", "limit", "match", "merge", "new", "none", "not", "null", "on", "optional",
+    "order", "or", "reduce", "remove", "return", "set", "single", "skip", "starts",
+    "then", "true", "union", "unwind", "when", "where", "with", "xor", "yield",
+};
+
+// Character classes of the grammar; all of them are ASCII.
+enum : std::uint8_t { kWs = 1, kDigit = 2, kAlpha = 4, kUnder = 8, kHex = 16, kOct = 32 };
+
+constexpr std::array<std::uint8_t, 256> make_classes() {
+  std::array<std::uint8_t, 256> t{};
+  t[' '] = t['\t'] = t['\r'] = t['\n'] = kWs;
+  for (int c = '0'; c <= '9'; ++c) t[c] = kDigit | kHex | (c <= '7' ? kOct : 0);
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = kAlpha | (c <= 'f' ? kHex : 0);
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = kAlpha | (c <= 'F' ? kHex : 0);
+  t['_'] = kUnder;
+  return t;
+}
+constexpr std::array<std::uint8_t, 256> kClass = make_classes();
+
+inline bool is_ws(unsigned char c) { return kClass[c] & kWs; }
+inline bool is_digit(unsigned char c) { return kClass[c] & kDigit; }
+inline bool is_name_start(unsigned char c) { return kClass[c] & (kAlpha | kUnder); }
+inline bool is_word(unsigned char c) { return kClass[c] & (kAlpha | kUnder | kDigit); }
+inline bool is_letter(unsigned char c) { return kClass[c] & kAlpha; }
+
+bool is_reserved(const char* w, std::size_t len) {
+  if (len < 2 || len > 10) return false;
+  char lower[10];
+  for (std::size_t i = 0; i < len; ++i) {
+    const auto c = static_cast<unsigned char>(w[i]);
+    if (!is_letter(c)) return false;
+    lower[i] = static_cast<char>(c | 0x20);
+  }
+  for (std::string_view word : kReserved) {
+    if (word.size() == len && std::memcmp(word.data(), lower, len) == 0) return true;
+  }
+  return false;
+}
+
+// Length of the character at `i`: a well-formed UTF-8 sequence, or one byte
+// for anything else, so that no character ever swallows an ASCII byte.
+std::size_t char_len(const unsigned char* s, std::size_t i, std::size_t n) {
+  const unsigned c = s[i];
+  auto cont = [&](std::size_t k, unsigned lo = 0x80, unsigned hi = 0xBF) {
+    return i + k < n && s[i + k] >= lo && s[i + k] <= hi;
+  };
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 1;
+  if (c >= 0xE0 && c <= 0xEF) {
+    const unsigned lo = c == 0xE0 ? 0xA0 : 0x80;
+    const unsigned hi = c == 0xED ? 0x9F : 0xBF;
+    return cont(1, lo, hi) && cont(2) ? 3 : 1;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    const unsigned lo = c == 0xF0 ? 0x90 : 0x80;
+    const unsigned hi = c == 0xF4 ? 0x8F : 0xBF;
+    return cont(1, lo, hi) && cont(2) && cont(3) ? 4 : 1;
+  }
+  return 1;
+}
+
+std::size_t skip_impl(const char* s, std::size_t n, std::size_t p) {
+  for (;;) {
+    while (p < n && is_ws(static_cast<unsigned char>(s[p]))) ++p;
+    if (p + 1 >= n || s[p] != '/') return p;
+    if (s[p + 1] == '/') {
+      const void* nl = std::memchr(s + p + 2, '\n', n - p - 2);
+      p = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - s) + 1 : n;
+      continue;
+    }
+    if (s[p + 1] != '*') return p;
+    // A block comment needs its "*/"; without one the "/" is ordinary text.
+    std::size_t q = p + 2;
+    for (;;) {
+      const void* star = q < n ? std::memchr(s + q, '*', n - q) : nullptr;
+      if (!star) return p;
+      q = static_cast<std::size_t>(static_cast<const char*>(star) - s) + 1;
+      if (q < n && s[q] == '/') break;
+    }
+    p = q + 1;
+  }
+}
+
+constexpr std::uint32_t kFail = std::numeric_limits<std::uint32_t>::max();
+
+#define TV_NOINLINE [[gnu::noinline]]
+// Small helpers stay inline even in sanitizer builds, so that the recursive
+// rule functions keep their locals in registers and their frames small.
+#define TV_INLINE [[gnu::always_inline]] inline
+
+// The records of one parse: a plain growable array, so that appending a
+// record in the recursive rules takes no address of a local.
+struct RecordBuffer {
+  std::unique_ptr<Record[]> data;
+  std::uint32_t size = 0;
+  std::uint32_t cap = 0;
+
+  void init(std::size_t reserve) {
+    cap = static_cast<std::uint32_t>(reserve);
+    data.reset(new Record[cap]);
+    size = 0;
+  }
+  TV_NOINLINE void grow(std::size_t need) {
+    std::size_t next = std::max<std::size_t>(need, std::size_t{cap} * 2 + 64);
+    next = std::min<std::size_t>(next, kFail - 1);
+    std::unique_ptr<Record[]> bigger(new Record[next]);
+    if (size) std::memcpy(bigger.get(), data.get(), std::size_t{size} * sizeof(Record));
+    data = std::move(bigger);
+    cap = static_cast<std::uint32_t>(next);
+  }
+  TV_INLINE void push(std::uint32_t start, Rule rule) {
+    if (size == cap) grow(std::size_t{size} + 1);
+    Record& r = data[size++];
+    r.start = start;
+    r.end = start;
+    r.size = 0;
+    r.rule = rule;
+  }
+  TV_INLINE void push_leaf(std::uint32_t start, std::uint32_t end, Rule rule) {
+    push(start, rule);
+    data[size - 1].end = end;
+  }
+  TV_NOINLINE void append(const Record* src, std::uint32_t count) {
+    if (std::size_t{size} + count > cap) grow(std::size_t{size} + count);
+    std::memcpy(data.get() + size, src, std::size_t{count} * sizeof(Record));
+    size += count;
+  }
+};
+
+// Rules remembered by position, each with its own slot in the memo key.
+enum MemoSlot : std::uint32_t { kMemoAddSub, kMemoMap, kMemoReading, kMemoUpdating, kMemoSlots };
+
+struct MemoEntry {
+  std::uint64_t key;
+  std::uint32_t end;  // kFail when the rule failed
+  std::uint32_t rec_off;
+  std::uint32_t rec_cnt;
+  std::uint32_t fail_pos;  // the invocation's own effect on the failure tracking
+  std::uint32_t exp_off;
+  std::uint32_t exp_len;
+  bool in_grave;  // records copied out of the main list before a cut
+};
+
+struct MemoCell {
+  std::uint32_t gen;
+  std::uint32_t index;
+};
+
+// Working storage of a parse, kept per thread so that a parse allocates
+// little beyond its own record list.
+struct Scratch {
+  std::vector<MemoCell> slots;
+  std::uint32_t gen = 0;
+  std::vector<MemoEntry> entries;
+  std::vector<std::uint32_t> live;  // entries whose records are in the main list
+  std::vector<Record> grave;
+  std::vector<std::uint8_t> effects;
+  std::vector<std::uint8_t> expected;
+
+  void reset() {
+    entries.clear();
+    live.clear();
+    grave.clear();
+    effects.clear();
+    expected.clear();
+    if (slots.empty()) {
+      slots.assign(256, MemoCell{0, 0});
+      gen = 0;
+    }
+    if (++gen == 0) {
+      std::fill(slots.begin(), slots.end(), MemoCell{0, 0});
+      gen = 1;
+    }
+  }
+
+  // Gives back memory after an unusually large parse.
+  void trim() {
+    constexpr std::size_t kKeep = 1u << 16;
+    if (slots.size() > kKeep) std::vector<MemoCell>().swap(slots);
+    if (entries.capacity() > kKeep) std::vector<MemoEntry>().swap(entries);
+    if (live.capacity() > kKeep) std::vector<std::uint32_t>().swap(live);
+    if (grave.capacity() > kKeep) std::vector<Record>().swap(grave);
+    if (effects.capacity() > kKeep) std::vector<std::uint8_t>().swap(effects);
+    if (expected.capacity() > kKeep) std::vector<std::uint8_t>().swap(expected);
+  }
+
+  static std::size_t hash(std::uint64_t key) {
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 24);
+  }
+
+  const MemoEntry* find(std::uint64_t key) const {
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t h = hash(key) & mask;; h = (h + 1) & mask) {
+      const MemoCell cell = slots[h];
+      if (cell.gen != gen) return nullptr;
+      if (entries[cell.index].key == key) return &entries[cell.index];
+    }
+  }
+
+  void place(std::uint32_t index) {
+    const std::size_t mask = slots.size() - 1;
+    std::size_t h = hash(entries[index].key) & mask;
+    while (slots[h].gen == gen) h = (h + 1) & mask;
+    slots[h] = MemoCell{gen, index};
+  }
+
+  std::uint32_t add(const MemoEntry& entry) {
+    const auto index = static_cast<std::uint32_t>(entries.size());
+    entries.push_back(entry);
+    if (entries.size() * 2 > slots.size()) {
+      slots.assign(slots.size() * 2, MemoCell{0, 0});
+      gen = 1;
+      for (std::uint32_t i = 0; i < entries.size(); ++i) place(i);
+    } else {
+      place(index);
+    }
+    return index;
+  }
+};
+
+Scratch& thread_scratch() {
+  thread_local Scratch scratch;
+  return scratch;
+}
+
+// Sequence helpers for rule bodies. A failed repetition or option returns to
+// the mark taken before it, so groups inside them need no restore of their own.
+// e*: the skipper runs before each repetition after the first and is given
+// back with a repetition that does not match.
+#define TV_STAR(cond)                       \
+  do {                                      \
+    std::uint32_t mp_ = pos_;               \
+    std::uint32_t mr_ = recs_.size;         \
+    if (cond) {                             \
+      for (;;) {                            \
+        mp_ = pos_;                         \
+        mr_ = recs_.size;                   \
+        sk();                               \
+        if (!(cond)) break;                 \
+      }                                     \
+    }                                       \
+    restore(mp_, mr_);                      \
+  } while (0)
+
+#define TV_OPT(cond)                        \
+  do {                                      \
+    const std::uint32_t mp_ = pos_;         \
+    const std::uint32_t mr_ = recs_.size;   \
+    if (!(cond)) restore(mp_, mr_);         \
+  } while (0)
+
+// A mark for choices inside a body; positions and record counts travel as
+// plain scalars (small structs would be kept in memory by sanitizer builds).
+#define TV_MARK(m) const std::uint32_t m##_pos = pos_, m##_recs = recs_.size
+#define TV_RESET(m) restore(m##_pos, m##_recs)
+
+// The quick pass may skip an alternative that cannot match at this
+// character; the tracking pass tries every alternative.
+#define G(cond) (Track || (cond))
+
+// The recogniser. With Track false it only decides whether the input
+// matches; with Track true it also keeps the failure tracking exactly as the
+// report needs it and never takes a shortcut.
+template <bool Track>
+class Recognizer {
+ public:
+  Recognizer(std::string_view input, Scratch& scratch, RecordBuffer& records, bool memo)
+      : s_(input.data()),
+        n_(static_cast<std::uint32_t>(input.size())),
+        recs_(records),
+        sc_(scratch),
+        memo_(memo) {}
+
+  bool run(Rule start);
+
+  bool aborted() const { return aborted_; }
+  std::uint32_t abort_pos() const { return abort_pos_; }
+  std::uint32_t fail_pos() const { return fpos_; }
+
+ private:
+  // ---- input -------------------------------------------------------------
+  TV_INLINE unsigned char at(std::uint32_t i) const {
+    return i < n_ ? static_cast<unsigned char>(s_[i]) : 0;
+  }
+  TV_INLINE unsigned char cur() const { return at(pos_); }
+  TV_INLINE unsigned char cur_lower() const { return at(pos_) | 0x20; }
+
+  TV_INLINE void sk() {
+    const unsigned char c = cur();
+    if (is_ws(c) || c == '/') pos_ = static_cast<std::uint32_t>(skip_impl(s_, n_, pos_));
+  }
+  // For sequences written as a() && S() && b(): runs the skipper.
+  TV_INLINE bool S() {
+    sk();
+    return true;
+  }
+
+  TV_INLINE bool lit(char c) {
+    if (pos_ < n_ && s_[pos_] == c) {
+      ++pos_;
+      return true;
+    }
+    return false;
+  }
+  TV_INLINE bool lit2(char a, char b) {
+    if (n_ - pos_ >= 2 && s_[pos_] == a && s_[pos_ + 1] == b) {
+      pos_ += 2;
+      return true;
+    }
+    return false;
+  }
+  // A case-insensitive literal of letters, given in lower case.
+  TV_INLINE bool kw_at(std::uint32_t p, const char* w, std::uint32_t len) const {
+    if (n_ - p < len) return false;
+    for (std::uint32_t i = 0; i < len; ++i) {
+      if ((static_cast<unsigned char>(s_[p + i]) | 0x20) != static_cast<unsigned char>(w[i])) {
+        return false;
+      }
+    }
+    return true;
+  }
+  template <std::size_t N>
+  TV_INLINE bool kw(const char (&w)[N]) {
+    constexpr auto len = static_cast<std::uint32_t>(N - 1);
+    if (!kw_at(pos_, w, len)) return false;
+    pos_ += len;
+    return true;
+  }
+  TV_INLINE bool boundary() const { return !is_word(cur()); }
+
+  // ---- records -----------------------------------------------------------
+  TV_INLINE void restore(std::uint32_t pos, std::uint32_t recs) {
+    pos_ = pos;
+    cut(recs);
+  }
+  TV_INLINE void cut(std::uint32_t k) {
+    // size() and [] only: iterator temporaries would cost stack in sanitizer builds.
+    const std::size_t live = sc_.live.size();
+    if (live != 0 && sc_.entries[sc_.live[live - 1]].rec_off >= k) relocate(k);
+    recs_.size = k;
+  }
+  // Remembered results whose records are about to be cut keep a copy. They
+  // are exactly the ones completed after the cut point: a suffix of `live`,
+  // outer results before the inner ones they contain.
+  TV_NOINLINE void relocate(std::uint32_t k) {
+    std::uint32_t from = kFail, to = 0, dest = 0;
+    while (!sc_.live.empty()) {
+      MemoEntry& e = sc_.entries[sc_.live.back()];
+      if (e.rec_off < k) break;
+      sc_.live.pop_back();
+      if (e.rec_off < from || e.rec_off + e.rec_cnt > to) {
+        from = e.rec_off;
+        to = e.rec_off + e.rec_cnt;
+        dest = static_cast<std::uint32_t>(sc_.grave.size());
+        sc_.grave.insert(sc_.grave.end(), recs_.data.get() + from, recs_.data.get() + to);
+      }
+      e.rec_off = dest + (e.rec_off - from);
+      e.in_grave = true;
+    }
+  }
+
+  // ---- failure tracking --------------------------------------------------
+  TV_INLINE std::uint32_t attempts_at(std::uint32_t p) const {
+    if constexpr (Track) {
+      return fpos_ == p ? static_cast<std::uint32_t>(sc_.expected.size()) - base_ : 0;
+    } else {
+      (void)p;
+      return 0;
+    }
+  }
+  // A failed rule replaces the entries its inner rules left at its start,
+  // unless there was exactly one.
+  TV_NOINLINE void track(Rule r, std::uint32_t p, std::uint32_t k0) {
+    std::vector<std::uint8_t>& exp = sc_.expected;
+    const std::uint32_t k1 = attempts_at(p);
+    if (k1 == k0 + 1) return;
+    if (fpos_ == p) {
+      exp.resize(base_ + k0);
+    } else if (p > fpos_) {
+      exp.resize(base_);
+      fpos_ = p;
+    } else {
+      return;
+    }
+    exp.push_back(static_cast<std::uint8_t>(r));
+  }
+
+  // ---- rule invocation ---------------------------------------------------
+  // Entering a rule reserves its record; success fills it in, failure cuts
+  // it (and everything after it) and tracks the failure.
+  TV_INLINE void open(Rule r) { recs_.push(pos_, r); }
+  TV_INLINE bool succeed(std::uint32_t rec) {
+    Record& r = recs_.data[rec];
+    r.end = pos_;
+    r.size = recs_.size - rec - 1;
+    return true;
+  }
+  TV_INLINE bool fail(std::uint32_t p, std::uint32_t k0, std::uint32_t rec, Rule r) {
+    pos_ = p;
+    cut(rec);
+    if constexpr (Track) track(r, p, k0);
+    return false;
+  }
+
+  // An atomic rule called from a normal one: one leaf node, tracked as a unit.
+  TV_INLINE bool leaf(Rule r, std::uint32_t end) {
+    if (end == kFail) {
+      if constexpr (Track) track(r, pos_, attempts_at(pos_));
+      return false;
+    }
+    recs_.push_leaf(pos_, end, r);
+    pos_ = end;
+    return true;
+  }
+
+  // Every recursion of the grammar passes through expression, regular_query
+  // or updating_clause; they count the nesting depth.
+  TV_INLINE bool nest_in() {
+    if (aborted_) return false;
+    if (depth_ >= kMaxNesting) {
+      aborted_ = true;
+      abort_pos_ = pos_;
+      return false;
+    }
+    ++depth_;
+    return true;
+  }
+
+  // ---- remembered results ------------------------------------------------
+  // A remembered rule runs with a fresh tracking state, so that its effect
+  // can be stored and later replayed on whatever state a hit meets.
+  TV_INLINE void memo_begin() {
+    if constexpr (Track) {
+      base_ = static_cast<std::uint32_t>(sc_.expected.size());
+      fpos_ = 0;
+    }
+  }
+  TV_NOINLINE bool memo_end(std::uint32_t saved_fpos, std::uint32_t saved_base, std::uint32_t rec,
+                            std::uint64_t key, bool ok) {
+    MemoEntry entry{key, ok ? pos_ : kFail, rec, ok ? recs_.size - rec : 0, 0, 0, 0, false};
+    if constexpr (Track) {
+      std::vector<std::uint8_t>& exp = sc_.expected;
+      const std::uint32_t m = fpos_;
+      const auto len = static_cast<std::uint32_t>(exp.size()) - base_;
+      entry.fail_pos = m;
+      entry.exp_off = static_cast<std::uint32_t>(sc_.effects.size());
+      entry.exp_len = len;
+      sc_.effects.insert(sc_.effects.end(), exp.begin() + base_, exp.end());
+      if (saved_fpos > m) {
+        exp.resize(base_);
+        fpos_ = saved_fpos;
+      } else if (saved_fpos < m) {
+        std::copy(exp.begin() + base_, exp.end(), exp.begin() + saved_base);
+        exp.resize(saved_base + len);
+      }
+      base_ = saved_base;
+    }
+    if (aborted_) return false;
+    const std::uint32_t index = sc_.add(entry);
+    if (ok) sc_.live.push_back(index);
+    return ok;
+  }
+  // A hit: its tracking effect folds into the state as if the rule had run
+  // (a failure further right replaces the list, one at the same place
+  // extends it, one further left changes nothing), and its records return.
+  TV_NOINLINE bool replay(const MemoEntry& e) {
+    if constexpr (Track) {
+      std::vector<std::uint8_t>& exp = sc_.expected;
+      if (fpos_ <= e.fail_pos) {
+        if (fpos_ < e.fail_pos) {
+          exp.resize(base_);
+          fpos_ = e.fail_pos;
+        }
+        const std::uint8_t* list = sc_.effects.data() + e.exp_off;
+        exp.insert(exp.end(), list, list + e.exp_len);
+      }
+    }
+    if (e.end == kFail) return false;
+    if (e.in_grave) {
+      recs_.append(sc_.grave.data() + e.rec_off, e.rec_cnt);
+    } else {
+      // Never met in practice (results are re-used only after a cut), but
+      // copy safely out of the list itself.
+      const std::vector<Record> copy(recs_.data.get() + e.rec_off,
+                                     recs_.data.get() + e.rec_off + e.rec_cnt);
+      recs_.append(copy.data(), e.rec_cnt);
+    }
+    pos_ = e.end;
+    return true;
+  }
+
+#define TV_INVOKE(rule, body)                                        \
+  const std::uint32_t p_ = pos_;                                      \
+  const std::uint32_t k0_ = attempts_at(p_);                          \
+  const std::uint32_t rec_ = recs_.size;                              \
+  open(Rule::rule);                                                   \
+  const bool ok_ = (body) ? succeed(rec_) : fail(p_, k0_, rec_, Rule::rule)
+
+#define TV_RULE(name)                                                 \
+  TV_NOINLINE bool name() {                                           \
+    if (aborted_) return false;                                       \
+    TV_INVOKE(name, name##_body());                                   \
+    return ok_;                                                       \
+  }
+
+#define TV_MEMO_RULE(name, rule, slot)                                      \
+  TV_NOINLINE bool name() {                                           \
+    if (aborted_) return false;                                       \
+    if (!memo_) return name##_rule();                                 \
+    const std::uint64_t key = std::uint64_t{pos_} * kMemoSlots + slot; \
+    if (const MemoEntry* hit = sc_.find(key)) return replay(*hit);    \
+    const std::uint32_t saved_fpos = fpos_, saved_base = base_;       \
+    const std::uint32_t rec = recs_.size;                             \
+    memo_begin();                                                     \
+    const bool ok = name##_rule();                                    \
+    return memo_end(saved_fpos, saved_base, rec, key, ok);            \
+  }                                                                   \
+  TV_INLINE bool name##_rule() {                                      \
+    TV_INVOKE(rule, name##_body());                                   \
+    return ok_;                                                       \
+  }
+
+  // ---- atomic scanners (end position, or kFail) --------------------------
+  std::uint32_t word_end(std::uint32_t p) const {
+    while (is_word(at(p))) ++p;
+    return p;
+  }
+  std::uint32_t find_byte(std::uint32_t from, char c) const {
+    const void* hit = from < n_ ? std::memchr(s_ + from, c, n_ - from) : nullptr;
+    return hit ? static_cast<std::uint32_t>(static_cast<const char*>(hit) - s_) : kFail;
+  }
+  std::uint32_t scan_backtick(std::uint32_t p) const {
+    if (at(p) != '`') return kFail;
+    const std::uint32_t close = find_byte(p + 1, '`');
+    return close == kFail ? kFail : close + 1;
+  }
+  std::uint32_t scan_identifier(std::uint32_t p) const {
+    if (is_name_start(at(p))) {
+      const std::uint32_t q = word_end(p + 1);
+      return is_reserved(s_ + p, q - p) ? kFail : q;
+    }
+    return scan_backtick(p);
+  }
+  std::uint32_t scan_procedure_name(std::uint32_t p) const {
+    std::uint32_t q = scan_identifier(p);
+    if (q == kFail) return kFail;
+    while (at(q) == '.') {
+      const std::uint32_t r = scan_identifier(q + 1);
+      if (r == kFail) break;
+      q = r;
+    }
+    return q;
+  }
+  // (identifier ".")+, greedy, never giving a segment back.
+  std::uint32_t scan_namespace(std::uint32_t p) const {
+    std::uint32_t q = p;
+    for (;;) {
+      const std::uint32_t r = scan_identifier(q);
+      if (r == kFail || at(r) != '.') break;
+      q = r + 1;
+    }
+    return q == p ? kFail : q;
+  }
+  std::uint32_t scan_function_name(std::uint32_t p) const {
+    std::uint32_t q = scan_namespace(p);
+    if (q == kFail) q = p;
+    if (!is_name_start(at(q))) return kFail;
+    return word_end(q + 1);
+  }
+  std::uint32_t scan_parameter(std::uint32_t p) const {
+    if (at(p) != '$') return kFail;
+    if (is_name_start(at(p + 1))) return word_end(p + 2);
+    if (!is_digit(at(p + 1))) return kFail;
+    std::uint32_t q = p + 2;
+    while (is_digit(at(q))) ++q;
+    return q;
+  }
+  std::uint32_t scan_integer(std::uint32_t p) const {
+    if (at(p) == '0' && at(p + 1) == 'x' && (kClass[at(p + 2)] & kHex)) {
+      std::uint32_t q = p + 3;
+      while (kClass[at(q)] & kHex) ++q;
+      return q;
+    }
+    if (at(p) == '0' && at(p + 1) == 'o' && (kClass[at(p + 2)] & kOct)) {
+      std::uint32_t q = p + 3;
+      while (kClass[at(q)] & kOct) ++q;
+      return q;
+    }
+    if (!is_digit(at(p))) return kFail;
+    std::uint32_t q = p + 1;
+    while (is_digit(at(q))) ++q;
+    return q;
+  }
+  std::uint32_t scan_float(std::uint32_t p) const {
+    if (!is_digit(at(p))) return kFail;
+    std::uint32_t q = p + 1;
+    while (is_digit(at(q))) ++q;
+    if (at(q) != '.' || at(q + 1) == '.') return kFail;
+    ++q;
+    while (is_digit(at(q))) ++q;
+    if (at(q) == 'e' || at(q) == 'E') {
+      std::uint32_t r = q + 1;
+      if (at(r) == '+' || at(r) == '-') ++r;
+      if (is_digit(at(r))) q = word_end_digits(r);
+    }
+    return q;
+  }
+  std::uint32_t word_end_digits(std::uint32_t p) const {
+    while (is_digit(at(p))) ++p;
+    return p;
+  }
+  std::uint32_t scan_string(std::uint32_t p) const {
+    const unsigned char quote = at(p);
+    if (quote != '"' && quote != '\'') return kFail;
+    const std::uint32_t close = find_byte(p + 1, static_cast<char>(quote));
+    return close == kFail ? kFail : close + 1;
+  }
+  // A case-insensitive word followed by a word boundary.
+  template <std::size_t N>
+  std::uint32_t scan_word(std::uint32_t p, const char (&w)[N]) const {
+    constexpr auto len = static_cast<std::uint32_t>(N - 1);
+    if (!kw_at(p, w, len) || is_word(at(p + len))) return kFail;
+    return p + len;
+  }
+  std::uint32_t scan_boolean(std::uint32_t p) const {
+    if (kw_at(p, "true", 4)) return is_word(at(p + 4)) ? kFail : p + 4;
+    if (kw_at(p, "false", 5)) return is_word(at(p + 5)) ? kFail : p + 5;
+    return kFail;
+  }
+  std::uint32_t ws_plus(std::uint32_t p) const {
+    if (!is_ws(at(p))) return kFail;
+    while (is_ws(at(p))) ++p;
+    return p;
+  }
+  std::uint32_t scan_null_check(std::uint32_t p) const {
+    if (!kw_at(p, "is", 2)) return kFail;
+    const std::uint32_t q = ws_plus(p + 2);
+    if (q == kFail) return kFail;
+    if (kw_at(q, "not", 3)) {
+      const std::uint32_t r = ws_plus(q + 3);
+      if (r != kFail) {
+        const std::uint32_t e = scan_word(r, "null");
+        if (e != kFail) return e;
+      }
+    }
+    return scan_word(q, "null");
+  }
+  std::uint32_t scan_comment(std::uint32_t p) const {
+    if (at(p) != '/') return kFail;
+    if (at(p + 1) == '/') {
+      const std::uint32_t nl = find_byte(p + 2, '\n');
+      return nl == kFail ? n_ : nl + 1;
+    }
+    if (at(p + 1) != '*') return kFail;
+    for (std::uint32_t q = p + 2;;) {
+      const std::uint32_t star = find_byte(q, '*');
+      if (star == kFail) return kFail;
+      q = star + 1;
+      if (at(q) == '/') return q + 1;
+    }
+  }
+
+  // ---- leaves ------------------------------------------------------------
+  bool procedure_name() { return leaf(Rule::procedure_name, scan_procedure_name(pos_)); }
+  bool procedure_result_field() {
+    return leaf(Rule::procedure_result_field, scan_identifier(pos_));
+  }
+  bool label_name() { return leaf(Rule::label_name, scan_identifier(pos_)); }
+  bool rel_type_name() { return leaf(Rule::rel_type_name, scan_identifier(pos_)); }
+  bool property_key_name() { return leaf(Rule::property_key_name, scan_identifier(pos_)); }
+  bool variable() { return leaf(Rule::variable, scan_identifier(pos_)); }
+  bool or_kw() { return leaf(Rule::or_kw, scan_word(pos_, "or")); }
+  bool xor_kw() { return leaf(Rule::xor_kw, scan_word(pos_, "xor")); }
+  bool and_kw() { return leaf(Rule::and_kw, scan_word(pos_, "and")); }
+  bool not_kw() { return leaf(Rule::not_kw, scan_word(pos_, "not")); }
+  bool null_check_op() { return leaf(Rule::null_check_op, scan_null_check(pos_)); }
+  bool function_name() { return leaf(Rule::function_name, scan_function_name(pos_)); }
+  bool namespace_() { return leaf(Rule::namespace_, scan_namespace(pos_)); }
+  bool integer_literal() { return leaf(Rule::integer_literal, scan_integer(pos_)); }
+  bool float_literal() { return leaf(Rule::float_literal, scan_float(pos_)); }
+  bool string_literal() { return leaf(Rule::string_literal, scan_string(pos_)); }
+  bool boolean_literal() { return leaf(Rule::boolean_literal, scan_boolean(pos_)); }
+  bool null_literal() { return leaf(Rule::null_literal, scan_word(pos_, "null")); }
+  bool parameter() { return leaf(Rule::parameter, scan_parameter(pos_)); }
+  bool identifier() { return leaf(Rule::identifier, scan_identifier(pos_)); }
+  bool backtick_identifier() { return leaf(Rule::backtick_identifier, scan_backtick(pos_)); }
+
+  // ---- statements and clauses --------------------------------------------
+  TV_RULE(EOI)
+  bool EOI_body() { return pos_ == n_; }
+
+  TV_RULE(cypher)
+  bool cypher_body() {
+    if (pos_ != 0) return false;  // SOI
+    sk();
+    if (!statement()) return false;
+    sk();
+    lit(';');
+    sk();
+    return EOI();
+  }
+
+  TV_RULE(statement)
+  bool statement_body() { return regular_query() || standalone_call(); }
+
+  TV_NOINLINE bool regular_query() {
+    if (!nest_in()) return false;
+    TV_INVOKE(regular_query, regular_query_body());
+    --depth_;
+    return ok_;
+  }
+  bool regular_query_body() {
+    if (!single_query()) return false;
+    sk();
+    TV_STAR(union_clause());
+    return true;
+  }
+
+  TV_RULE(union_clause)
+  bool union_clause_body() {
+    if (!kw("union")) return false;
+    sk();
+    kw("all");
+    sk();
+    return single_query();
+  }
+
+  TV_RULE(single_query)
+  bool single_query_body() { return multi_part_query() || single_part_query(); }
+
+  TV_RULE(single_part_query)
+  bool single_part_query_body() {
+    if (reading_clause()) {
+      sk();
+      TV_STAR(reading_clause());
+      sk();
+      TV_STAR(updating_clause());
+      sk();
+      return_clause();
+      return true;
+    }
+    if (updating_clause()) {
+      sk();
+      TV_STAR(updating_clause());
+      sk();
+      return_clause();
+      return true;
+    }
+    return return_clause();
+  }
+
+  // reading_clause* updating_clause* with_clause, one part before a WITH.
+  bool query_part() {
+    TV_MARK(m);
+    TV_STAR(reading_clause());
+    sk();
+    TV_STAR(updating_clause());
+    sk();
+    if (with_clause()) return true;
+    TV_RESET(m);
+    return false;
+  }
+
+  TV_RULE(multi_part_query)
+  bool multi_part_query_body() {
+    if (!query_part()) return false;
+    sk();
+    TV_STAR(query_part());
+    sk();
+    TV_STAR(reading_clause());
+    sk();
+    TV_STAR(updating_clause());
+    sk();
+    return_clause();
+    return true;
+  }
+
+  TV_MEMO_RULE(reading_clause, reading_clause, kMemoReading)
+  bool reading_clause_body() {
+    const unsigned char c = cur_lower();
+    return (G(c == 'm' || c == 'o') && match_clause()) || (G(c == 'u') && unwind_clause()) ||
+           (G(c == 'c') && call_subquery()) || (G(c == 'c') && in_query_call());
+  }
+
+  TV_RULE(call_subquery)
+  bool call_subquery_body() {
+    return kw("call") && S() && lit('{') && S() && regular_query() && S() && lit('}');
+  }
+
+  TV_RULE(match_clause)
+  bool match_clause_body() {
+    kw("optional");
+    sk();
+    if (!(kw("match") && S() && pattern())) return false;
+    sk();
+    where_clause();
+    return true;
+  }
+
+  TV_RULE(unwind_clause)
+  bool unwind_clause_body() {
+    return kw("unwind") && S() && expression() && S() && kw("as") && S() && variable();
+  }
+
+  // The body shared by in_query_call and standalone_call.
+  bool call_body() {
+    if (!(kw("call") && S() && explicit_procedure_invocation())) return false;
+    sk();
+    TV_OPT(kw("yield") && S() && yield_items());
+    return true;
+  }
+  TV_RULE(in_query_call)
+  bool in_query_call_body() { return call_body(); }
+  TV_RULE(standalone_call)
+  bool standalone_call_body() { return call_body(); }
+
+  // expression ("," expression)*
+  bool expression_list() {
+    if (!expression()) return false;
+    sk();
+    TV_STAR(lit(',') && S() && expression());
+    return true;
+  }
+
+  TV_RULE(explicit_procedure_invocation)
+  bool explicit_procedure_invocation_body() {
+    if (!(procedure_name() && S() && lit('('))) return false;
+    sk();
+    TV_OPT(expression_list());
+    sk();
+    return lit(')');
+  }
+
+  TV_RULE(yield_items)
+  bool yield_items_body() {
+    if (!yield_item()) return false;
+    sk();
+    TV_STAR(lit(',') && S() && yield_item());
+    return true;
+  }
+
+  TV_RULE(yield_item)
+  bool yield_item_body() {
+    TV_OPT(procedure_result_field() && S() && kw("as"));
+    sk();
+    return variable();
+  }
+
+  TV_NOINLINE bool updating_clause() {
+    if (!nest_in()) return false;
+    const bool ok = updating_clause_memo();
+    --depth_;
+    return ok;
+  }
+  TV_MEMO_RULE(updating_clause_memo, updating_clause, kMemoUpdating)
+  bool updating_clause_memo_body() {
+    const unsigned char c = cur_lower();
+    return (G(c == 'c') && create_clause()) || (G(c == 'm') && merge_clause()) ||
+           (G(c == 'f') && foreach_clause()) || (G(c == 's') && set_clause()) ||
+           (G(c == 'r') && remove_clause()) || (G(c == 'd') && delete_clause());
+  }
+
+  TV_RULE(foreach_clause)
+  bool foreach_clause_body() {
+    if (!(kw("foreach") && S() && lit('(') && S() && variable() && S() && kw("in") && S() &&
+          expression() && S() && lit('|') && S() && updating_clause())) {
+      return false;
+    }
+    sk();
+    TV_STAR(updating_clause());
+    sk();
+    return lit(')');
+  }
+
+  TV_RULE(create_clause)
+  bool create_clause_body() { return kw("create") && S() && pattern(); }
+
+  TV_RULE(merge_clause)
+  bool merge_clause_body() {
+    if (!(kw("merge") && S() && pattern_part())) return false;
+    sk();
+    TV_STAR(on_match_or_create());
+    return true;
+  }
+
+  TV_RULE(on_match_or_create)
+  bool on_match_or_create_body() {
+    if (!kw("on")) return false;
+    sk();
+    TV_MARK(m);
+    if (kw("match") && S() && set_clause()) return true;
+    TV_RESET(m);
+    return kw("create") && S() && set_clause();
+  }
+
+  TV_RULE(set_clause)
+  bool set_clause_body() {
+    if (!(kw("set") && S() && set_item())) return false;
+    sk();
+    TV_STAR(lit(',') && S() && set_item());
+    return true;
+  }
+
+  TV_RULE(set_item)
+  bool set_item_body() {
+    TV_MARK(m);
+    if (property_expression() && S() && lit('=') && S() && expression()) return true;
+    TV_RESET(m);
+    if (variable() && S() && lit('=') && S() && expression()) return true;
+    TV_RESET(m);
+    if (!(variable() && S())) return false;
+    TV_MARK(after);
+    if (lit2('+', '=') && S() && expression()) return true;
+    TV_RESET(after);
+    return node_labels();
+  }
+
+  TV_RULE(remove_clause)
+  bool remove_clause_body() {
+    if (!(kw("remove") && S() && remove_item())) return false;
+    sk();
+    TV_STAR(lit(',') && S() && remove_item());
+    return true;
+  }
+
+  TV_RULE(remove_item)
+  bool remove_item_body() {
+    TV_MARK(m);
+    if (variable() && S() && node_labels()) return true;
+    TV_RESET(m);
+    return property_expression();
+  }
+
+  TV_RULE(delete_clause)
+  bool delete_clause_body() {
+    kw("detach");
+    sk();
+    return kw("delete") && S() && expression_list();
+  }
+
+  TV_RULE(with_clause)
+  bool with_clause_body() {
+    if (!kw("with")) return false;
+    sk();
+    kw("distinct");
+    sk();
+    if (!return_body()) return false;
+    sk();
+    where_clause();
+    return true;
+  }
+
+  TV_RULE(return_clause)
+  bool return_clause_body() {
+    if (!kw("return")) return false;
+    sk();
+    kw("distinct");
+    sk();
+    return return_body();
+  }
+
+  TV_RULE(return_body)
+  bool return_body_body() {
+    if (!return_items()) return false;
+    sk();
+    order_clause();
+    sk();
+    skip_clause();
+    sk();
+    limit_clause();
+    return true;
+  }
+
+  TV_RULE(return_items)
+  bool return_items_body() {
+    if (lit('*')) return true;
+    if (!return_item()) return false;
+    sk();
+    TV_STAR(lit(',') && S() && return_item());
+    return true;
+  }
+
+  TV_RULE(return_item)
+  bool return_item_body() {
+    if (!expression()) return false;
+    sk();
+    TV_OPT(kw("as") && S() && variable());
+    return true;
+  }
+
+  TV_RULE(order_clause)
+  bool order_clause_body() {
+    if (!(kw("order") && S() && kw("by") && S() && sort_item())) return false;
+    sk();
+    TV_STAR(lit(',') && S() && sort_item());
+    return true;
+  }
+
+  TV_RULE(sort_item)
+  bool sort_item_body() {
+    if (!expression()) return false;
+    sk();
+    if (!kw("ascending") && !kw("asc") && !kw("descending")) kw("desc");
+    return true;
+  }
+
+  TV_RULE(skip_clause)
+  bool skip_clause_body() { return kw("skip") && S() && expression(); }
+  TV_RULE(limit_clause)
+  bool limit_clause_body() { return kw("limit") && S() && expression(); }
+  TV_RULE(where_clause)
+  bool where_clause_body() { return kw("where") && S() && expression(); }
+
+  // ---- patterns ----------------------------------------------------------
+  TV_RULE(pattern)
+  bool pattern_body() {
+    if (!pattern_part()) return false;
+    sk();
+    TV_STAR(lit(',') && S() && pattern_part());
+    return true;
+  }
+
+  TV_RULE(pattern_part)
+  bool pattern_part_body() {
+    TV_OPT(variable() && S() && lit('='));
+    sk();
+    return pattern_element();
+  }
+
+  // node_pattern (relationship_pattern node_pattern)*, also inside shortest paths.
+  bool path_chain() {
+    if (!node_pattern()) return false;
+    sk();
+    TV_STAR(relationship_pattern() && S() && node_pattern());
+    return true;
+  }
+
+  TV_RULE(pattern_element)
+  bool pattern_element_body() {
+    const unsigned char c = cur_lower();
+    return (G(c == 'a' || c == 's') && shortest_path_call()) || path_chain();
+  }
+
+  TV_RULE(node_pattern)
+  bool node_pattern_body() {
+    if (!lit('(')) return false;
+    sk();
+    variable();
+    sk();
+    node_labels();
+    sk();
+    properties();
+    sk();
+    return lit(')');
+  }
+
+  TV_RULE(node_labels)
+  bool node_labels_body() {
+    if (!(lit(':') && S() && label_name())) return false;
+    sk();
+    TV_STAR(lit(':') && S() && label_name());
+    return true;
+  }
+
+  TV_RULE(relationship_pattern)
+  bool relationship_pattern_body() {
+    left_arrow();
+    sk();
+    TV_MARK(m);
+    if (lit('-') && S() && lit('[')) {
+      sk();
+      variable();
+      sk();
+      rel_types();
+      sk();
+      range_literal();
+      sk();
+      properties();
+      sk();
+      if (lit(']') && S() && lit('-')) {
+        sk();
+        right_arrow();
+        return true;
+      }
+    }
+    TV_RESET(m);
+    if (!lit2('-', '-')) return false;
+    sk();
+    right_arrow();
+    return true;
+  }
+
+  TV_RULE(left_arrow)
+  bool left_arrow_body() { return lit('<'); }
+  TV_RULE(right_arrow)
+  bool right_arrow_body() { return lit('>'); }
+
+  TV_RULE(rel_types)
+  bool rel_types_body() {
+    if (!(lit(':') && S() && rel_type_name())) return false;
+    sk();
+    TV_STAR(lit('|') && S() && (lit(':'), S()) && rel_type_name());
+    return true;
+  }
+
+  TV_RULE(range_literal)
+  bool range_literal_body() {
+    if (!lit('*')) return false;
+    sk();
+    if (integer_literal()) {
+      sk();
+      TV_MARK(m);
+      if (lit2('.', '.')) {
+        sk();
+        integer_literal();
+      } else {
+        TV_RESET(m);
+      }
+    }
+    return true;
+  }
+
+  TV_RULE(properties)
+  bool properties_body() {
+    const unsigned char c = cur();
+    return (G(c == '{') && map_literal()) || (G(c == '$') && parameter());
+  }
+
+  TV_RULE(shortest_path_call)
+  bool shortest_path_call_body() {
+    return (kw("allshortestpaths") || kw("shortestpath")) && S() && lit('(') && S() &&
+           path_chain() && S() && lit(')');
+  }
+
+  TV_RULE(pattern_comprehension)
+  bool pattern_comprehension_body() {
+    if (!(lit('[') && S() && pattern_element())) return false;
+    sk();
+    TV_OPT(kw("where") && S() && expression());
+    sk();
+    return lit('|') && S() && expression() && S() && lit(']');
+  }
+
+  // ---- expressions -------------------------------------------------------
+  TV_NOINLINE bool expression() {
+    if (!nest_in()) return false;
+    TV_INVOKE(expression, or_expr());
+    --depth_;
+    return ok_;
+  }
+
+  TV_RULE(or_expr)
+  bool or_expr_body() {
+    if (!xor_expr()) return false;
+    sk();
+    TV_STAR(G(cur_lower() == 'o') && or_kw() && S() && xor_expr());
+    return true;
+  }
+
+  TV_RULE(xor_expr)
+  bool xor_expr_body() {
+    if (!and_expr()) return false;
+    sk();
+    TV_STAR(G(cur_lower() == 'x') && xor_kw() && S() && and_expr());
+    return true;
+  }
+
+  TV_RULE(and_expr)
+  bool and_expr_body() {
+    if (!not_expr()) return false;
+    sk();
+    TV_STAR(G(cur_lower() == 'a') && and_kw() && S() && not_expr());
+    return true;
+  }
+
+  TV_RULE(not_expr)
+  bool not_expr_body() {
+    TV_STAR(G(cur_lower() == 'n') && not_kw());
+    sk();
+    return comparison_expr();
+  }
+
+  bool comparison_may_follow() const {
+    const unsigned char c = cur();
+    const unsigned char l = c | 0x20;
+    return c == '<' || c == '>' || c == '=' || l == 'i' || l == 's' || l == 'e' || l == 'c';
+  }
+
+  TV_RULE(comparison_expr)
+  bool comparison_expr_body() {
+    if (!add_sub_expr()) return false;
+    sk();
+    TV_STAR(G(comparison_may_follow()) && comparison_op() && S() && add_sub_expr());
+    return true;
+  }
+
+  TV_RULE(comparison_op)
+  bool comparison_op_body() {
+    if (lit2('<', '=') || lit2('>', '=') || lit2('<', '>') || lit('<') || lit('>') ||
+        lit2('=', '~') || lit('=')) {
+      return true;
+    }
+    // The word operators: the boundary test follows the word directly.
+    TV_MARK(m);
+    if (kw("in") && boundary()) return true;
+    TV_RESET(m);
+    if (kw("starts") && S() && kw("with") && boundary()) return true;
+    TV_RESET(m);
+    if (kw("ends") && S() && kw("with") && boundary()) return true;
+    TV_RESET(m);
+    return kw("contains") && boundary();
+  }
+
+  TV_MEMO_RULE(add_sub_expr, add_sub_expr, kMemoAddSub)
+  bool add_sub_expr_body() {
+    if (!mul_div_expr()) return false;
+    sk();
+    TV_STAR((lit('+') || lit('-')) && S() && mul_div_expr());
+    return true;
+  }
+
+  TV_RULE(mul_div_expr)
+  bool mul_div_expr_body() {
+    if (!mod_expr()) return false;
+    sk();
+    TV_STAR((lit('*') || lit('/')) && S() && mod_expr());
+    return true;
+  }
+
+  TV_RULE(mod_expr)
+  bool mod_expr_body() {
+    if (!power_expr()) return false;
+    sk();
+    TV_STAR(lit('%') && S() && power_expr());
+    return true;
+  }
+
+  TV_RULE(power_expr)
+  bool power_expr_body() {
+    if (!unary_expr()) return false;
+    sk();
+    TV_STAR(lit('^') && S() && unary_expr());
+    return true;
+  }
+
+  TV_RULE(unary_expr)
+  bool unary_expr_body() {
+    lit('-');
+    sk();
+    return postfix_expr();
+  }
+
+  bool postfix_may_follow() const {
+    const unsigned char c = cur();
+    return c == '.' || c == '[' || (c | 0x20) == 'i';
+  }
+
+  TV_RULE(postfix_expr)
+  bool postfix_expr_body() {
+    if (!atom()) return false;
+    sk();
+    TV_STAR(G(postfix_may_follow()) && postfix_op());
+    return true;
+  }
+
+  TV_RULE(postfix_op)
+  bool postfix_op_body() {
+    const unsigned char c = cur();
+    return (G((c | 0x20) == 'i') && null_check_op()) || (G(c == '.') && property_lookup()) ||
+           (G(c == '[') && subscript_op()) || (G(c == '[') && list_slice_op());
+  }
+
+  TV_RULE(property_lookup)
+  bool property_lookup_body() { return lit('.') && S() && property_key_name(); }
+
+  TV_RULE(subscript_op)
+  bool subscript_op_body() { return lit('[') && S() && expression() && S() && lit(']'); }
+
+  TV_RULE(list_slice_op)
+  bool list_slice_op_body() {
+    if (!lit('[')) return false;
+    sk();
+    expression();
+    sk();
+    if (!lit2('.', '.')) return false;
+    sk();
+    expression();
+    sk();
+    return lit(']');
+  }
+
+  TV_RULE(atom)
+  bool atom_body() {
+    const unsigned char c = cur();
+    const unsigned char l = c | 0x20;
+    const bool name = is_name_start(c) || c == '`';
+    return (G(l == 'r') && reduce_expression()) ||
+           (G(l == 'a' || l == 's') && shortest_path_call()) ||
+           (G(is_digit(c) || c == '"' || c == '\'' || l == 't' || l == 'f' || l == 'n' ||
+              c == '[' || c == '{') &&
+            literal()) ||
+           (G(c == '$') && parameter()) || (G(l == 'c') && case_expression()) ||
+           (G(c == '[') && pattern_comprehension()) || (G(c == '[') && list_comprehension()) ||
+           (G(l == 'a' || l == 'n' || l == 's') && quantifier_expression()) ||
+           (G(l == 'e') && exists_subquery()) || (G(l == 'c') && count_subquery()) ||
+           (G(l == 'c') && collect_subquery()) || (G(l == 'c') && count_star()) ||
+           (G(name) && function_invocation()) || (G(name) && variable()) ||
+           (G(c == '(') && parenthesized_expr());
+  }
+
+  TV_RULE(parenthesized_expr)
+  bool parenthesized_expr_body() { return lit('(') && S() && expression() && S() && lit(')'); }
+
+  TV_RULE(count_star)
+  bool count_star_body() {
+    return kw("count") && S() && lit('(') && S() && lit('*') && S() && lit(')');
+  }
+
+  TV_RULE(function_invocation)
+  bool function_invocation_body() {
+    if (!(function_name() && S() && lit('('))) return false;
+    sk();
+    kw("distinct");
+    sk();
+    TV_OPT(expression_list());
+    sk();
+    return lit(')');
+  }
+
+  TV_RULE(reduce_expression)
+  bool reduce_expression_body() {
+    return kw("reduce") && S() && lit('(') && S() && variable() && S() && lit('=') && S() &&
+           expression() && S() && lit(',') && S() && variable() && S() && kw("in") && S() &&
+           expression() && S() && lit('|') && S() && expression() && S() && lit(')');
+  }
+
+  bool case_branch() {
+    return kw("when") && S() && expression() && S() && kw("then") && S() && expression();
+  }
+
+  TV_RULE(case_expression)
+  bool case_expression_body() {
+    if (!kw("case")) return false;
+    sk();
+    expression();
+    sk();
+    if (!case_branch()) return false;
+    sk();
+    TV_STAR(case_branch());
+    sk();
+    TV_OPT(kw("else") && S() && expression());
+    sk();
+    return kw("end");
+  }
+
+  TV_RULE(list_comprehension)
+  bool list_comprehension_body() {
+    if (!(lit('[') && S() && filter_expression())) return false;
+    sk();
+    TV_OPT(lit('|') && S() && expression());
+    sk();
+    return lit(']');
+  }
+
+  TV_RULE(filter_expression)
+  bool filter_expression_body() {
+    if (!id_in_coll()) return false;
+    sk();
+    TV_OPT(kw("where") && S() && expression());
+    return true;
+  }
+
+  TV_RULE(id_in_coll)
+  bool id_in_coll_body() { return variable() && S() && kw("in") && S() && expression(); }
+
+  TV_RULE(quantifier_expression)
+  bool quantifier_expression_body() {
+    return (kw("all") || kw("any") || kw("none") || kw("single")) && S() && lit('(') && S() &&
+           filter_expression() && S() && lit(')');
+  }
+
+  TV_RULE(exists_subquery)
+  bool exists_subquery_body() {
+    return kw("exists") && S() && lit('{') && S() && pattern() && S() && lit('}');
+  }
+
+  TV_RULE(count_subquery)
+  bool count_subquery_body() {
+    return kw("count") && S() && lit('{') && S() && regular_query() && S() && lit('}');
+  }
+
+  TV_RULE(collect_subquery)
+  bool collect_subquery_body() {
+    return kw("collect") && S() && lit('{') && S() && regular_query() && S() && lit('}');
+  }
+
+  TV_RULE(literal)
+  bool literal_body() {
+    const unsigned char c = cur();
+    const unsigned char l = c | 0x20;
+    return (G(is_digit(c)) && float_literal()) || (G(is_digit(c)) && integer_literal()) ||
+           (G(c == '"' || c == '\'') && string_literal()) ||
+           (G(l == 't' || l == 'f') && boolean_literal()) || (G(l == 'n') && null_literal()) ||
+           (G(c == '[') && list_literal()) || (G(c == '{') && map_literal());
+  }
+
+  TV_RULE(list_literal)
+  bool list_literal_body() {
+    if (!lit('[')) return false;
+    sk();
+    TV_OPT(expression_list());
+    sk();
+    return lit(']');
+  }
+
+  TV_MEMO_RULE(map_literal, map_literal, kMemoMap)
+  bool map_literal_body() {
+    if (!lit('{')) return false;
+    sk();
+    if (property_key_value_pair()) {
+      sk();
+      TV_STAR(lit(',') && S() && property_key_value_pair());
+    }
+    sk();
+    return lit('}');
+  }
+
+  TV_RULE(property_key_value_pair)
+  bool property_key_value_pair_body() {
+    return property_key_name() && S() && lit(':') && S() && expression();
+  }
+
+  TV_RULE(property_expression)
+  bool property_expression_body() {
+    if (!(variable() && S() && property_lookup())) return false;
+    sk();
+    TV_STAR(property_lookup());
+    return true;
+  }
+
+  // Only ever the start rule: inside names the reserved-word test is a scan.
+  TV_RULE(keyword)
+  bool keyword_body() {
+    bool matched = false;
+    for (std::string_view w : kReserved) {
+      const auto len = static_cast<std::uint32_t>(w.size());
+      if (kw_at(pos_, w.data(), len)) {
+        pos_ += len;
+        matched = true;
+        break;
+      }
+    }
+    if (!matched) return false;
+    sk();
+    return boundary();
+  }
+
+#undef TV_INVOKE
+#undef TV_RULE
+#undef TV_MEMO_RULE
+
+  // ---- state -------------------------------------------------------------
+  const char* s_;
+  std::uint32_t n_;
+  std::uint32_t pos_ = 0;
+  RecordBuffer& recs_;
+  Scratch& sc_;
+  bool memo_;
+  bool aborted_ = false;
+  std::size_t depth_ = 0;
+  std::uint32_t abort_pos_ = 0;
+  std::uint32_t fpos_ = 0;  // furthest failure position
+  std::uint32_t base_ = 0;  // start of the current tracking frame in the expected list
+};
+
+template <bool Track>
+bool Recognizer<Track>::run(Rule start) {
+  bool ok = false;
+  switch (start) {
+    case Rule::WHITESPACE:
+      // Silent rules run as an atomic region and leave no node.
+      if (is_ws(cur())) {
+        ++pos_;
+        ok = true;
+      }
+      break;
+    case Rule::COMMENT: {
+      const std::uint32_t end = scan_comment(pos_);
+      if (end != kFail) {
+        pos_ = end;
+        ok = true;
+      }
+      break;
+    }
+    case Rule::EOI: ok = EOI(); break;
+    case Rule::cypher: ok = cypher(); break;
+    case Rule::statement: ok = statement(); break;
+    case Rule::regular_query: ok = regular_query(); break;
+    case Rule::union_clause: ok = union_clause(); break;
+    case Rule::single_query: ok = single_query(); break;
+    case Rule::single_part_query: ok = single_part_query(); break;
+    case Rule::multi_part_query: ok = multi_part_query(); break;
+    case Rule::reading_clause: ok = reading_clause(); break;
+    case Rule::call_subquery: ok = call_subquery(); break;
+    case Rule::match_clause: ok = match_clause(); break;
+    case Rule::unwind_clause: ok = unwind_clause(); break;
+    case Rule::in_query_call: ok = in_query_call(); break;
+    case Rule::standalone_call: ok = standalone_call(); break;
+    case Rule::explicit_procedure_invocation: ok = explicit_procedure_invocation(); break;
+    case Rule::procedure_name: ok = procedure_name(); break;
+    case Rule::yield_items: ok = yield_items(); break;
+    case Rule::yield_item: ok = yield_item(); break;
+    case Rule::procedure_result_field: ok = procedure_result_field(); break;
+    case Rule::updating_clause: ok = updating_clause(); break;
+    case Rule::foreach_clause: ok = foreach_clause(); break;
+    case Rule::create_clause: ok = create_clause(); break;
+    case Rule::merge_clause: ok = merge_clause(); break;
+    case Rule::on_match_or_create: ok = on_match_or_create(); break;
+    case Rule::set_clause: ok = set_clause(); break;
+    case Rule::set_item: ok = set_item(); break;
+    case Rule::remove_clause: ok = remove_clause(); break;
+    case Rule::remove_item: ok = remove_item(); break;
+    case Rule::delete_clause: ok = delete_clause(); break;
+    case Rule::with_clause: ok = with_clause(); break;
+    case Rule::return_clause: ok = return_clause(); break;
+    case Rule::return_body: ok = return_body(); break;
+    case Rule::return_items: ok = return_items(); break;
+    case Rule::return_item: ok = return_item(); break;
+    case Rule::order_clause: ok = order_clause(); break;
+    case Rule::sort_item: ok = sort_item(); break;
+    case Rule::skip_clause: ok = skip_clause(); break;
+    case Rule::limit_clause: ok = limit_clause(); break;
+    case Rule::where_clause: ok = where_clause(); break;
+    case Rule::pattern: ok = pattern(); break;
+    case Rule::pattern_part: ok = pattern_part(); break;
+    case Rule::pattern_element: ok = pattern_element(); break;
+    case Rule::node_pattern: ok = node_pattern(); break;
+    case Rule::node_labels: ok = node_labels(); break;
+    case Rule::label_name: ok = label_name(); break;
+    case Rule::relationship_pattern: ok = relationship_pattern(); break;
+    case Rule::left_arrow: ok = left_arrow(); break;
+    case Rule::right_arrow: ok = right_arrow(); break;
+    case Rule::rel_types: ok = rel_types(); break;
+    case Rule::rel_type_name: ok = rel_type_name(); break;
+    case Rule::range_literal: ok = range_literal(); break;
+    case Rule::properties: ok = properties(); break;
+    case Rule::expression: ok = expression(); break;
+    case Rule::or_kw: ok = or_kw(); break;
+    case Rule::xor_kw: ok = xor_kw(); break;
+    case Rule::and_kw: ok = and_kw(); break;
+    case Rule::not_kw: ok = not_kw(); break;
+    case Rule::or_expr: ok = or_expr(); break;
+    case Rule::xor_expr: ok = xor_expr(); break;
+    case Rule::and_expr: ok = and_expr(); break;
+    case Rule::not_expr: ok = not_expr(); break;
+    case Rule::comparison_expr: ok = comparison_expr(); break;
+    case Rule::comparison_op: ok = comparison_op(); break;
+    case Rule::add_sub_expr: ok = add_sub_expr(); break;
+    case Rule::mul_div_expr: ok = mul_div_expr(); break;
+    case Rule::mod_expr: ok = mod_expr(); break;
+    case Rule::power_expr: ok = power_expr(); break;
+    case Rule::unary_expr: ok = unary_expr(); break;
+    case Rule::postfix_expr: ok = postfix_expr(); break;
+    case Rule::null_check_op: ok = null_check_op(); break;
+    case Rule::postfix_op: ok = postfix_op(); break;
+    case Rule::property_lookup: ok = property_lookup(); break;
+    case Rule::subscript_op: ok = subscript_op(); break;
+    case Rule::list_slice_op: ok = list_slice_op(); break;
+    case Rule::atom: ok = atom(); break;
+    case Rule::parenthesized_expr: ok = parenthesized_expr(); break;
+    case Rule::count_star: ok = count_star(); break;
+    case Rule::function_invocation: ok = function_invocation(); break;
+    case Rule::function_name: ok = function_name(); break;
+    case Rule::namespace_: ok = namespace_(); break;
+    case Rule::reduce_expression: ok = reduce_expression(); break;
+    case Rule::shortest_path_call: ok = shortest_path_call(); break;
+    case Rule::case_expression: ok = case_expression(); break;
+    case Rule::list_comprehension: ok = list_comprehension(); break;
+    case Rule::filter_expression: ok = filter_expression(); break;
+    case Rule::id_in_coll: ok = id_in_coll(); break;
+    case Rule::quantifier_expression: ok = quantifier_expression(); break;
+    case Rule::exists_subquery: ok = exists_subquery(); break;
+    case Rule::pattern_comprehension: ok = pattern_comprehension(); break;
+    case Rule::count_subquery: ok = count_subquery(); break;
+    case Rule::collect_subquery: ok = collect_subquery(); break;
+    case Rule::literal: ok = literal(); break;
+    case Rule::integer_literal: ok = integer_literal(); break;
+    case Rule::float_literal: ok = float_literal(); break;
+    case Rule::string_literal: ok = string_literal(); break;
+    case Rule::boolean_literal: ok = boolean_literal(); break;
+    case Rule::null_literal: ok = null_literal(); break;
+    case Rule::list_literal: ok = list_literal(); break;
+    case Rule::map_literal: ok = map_literal(); break;
+    case Rule::property_key_value_pair: ok = property_key_value_pair(); break;
+    case Rule::property_key_name: ok = property_key_name(); break;
+    case Rule::property_expression: ok = property_expression(); break;
+    case Rule::parameter: ok = parameter(); break;
+    case Rule::variable: ok = variable(); break;
+    case Rule::identifier: ok = identifier(); break;
+    case Rule::backtick_identifier: ok = backtick_identifier(); break;
+    case Rule::keyword: ok = keyword(); break;
+  }
+  return ok && !aborted_;
+}
+
+#undef G
+#undef TV_STAR
+#undef TV_OPT
+#undef TV_MARK
+#undef TV_RESET
+
+// ---- failure report -------------------------------------------------------
+
+ParseFailure make_failure(std::string_view input, std::size_t offset, std::vector<Rule> expected,
+                          ParseFailure::Limit limit) {
+  const auto* s = reinterpret_cast<const unsigned char*>(input.data());
+  const std::size_t n = input.size();
+  ParseFailure f;
+  f.offset = offset;
+  f.limit = limit;
+  std::sort(expected.begin(), expected.end());
+  expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+  f.expected = std::move(expected);
+
+  // Columns count characters; a line feed starts a new line, so a carriage
+  // return before it never shows, and any other one counts as a column.
+  std::uint32_t line = 1, column = 1;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < offset;) {
+    if (s[i] == '\n') {
+      ++line;
+      column = 1;
+      ++i;
+      line_start = i;
+    } else {
+      ++column;
+      i += char_len(s, i, n);
+    }
+  }
+  f.line = line;
+  f.column = column;
+
+  const void* nl = offset < n ? std::memchr(s + offset, '\n', n - offset) : nullptr;
+  const std::size_t line_end =
+      nl ? static_cast<std::size_t>(static_cast<const unsigned char*>(nl) - s) + 1 : n;
+  std::size_t shown_end = line_end;
+  if (limit == ParseFailure::Limit::length) {
+    // Do not copy a whole oversized input into the report.
+    shown_end = std::min<std::size_t>(line_end, line_start + 200);
+    while (shown_end > line_start && shown_end < n && (s[shown_end] & 0xC0) == 0x80) --shown_end;
+  }
+  const bool show_breaks = offset < n && (s[offset] == '\n' || s[offset] == '\r');
+  f.line_text.reserve(shown_end - line_start);
+  for (std::size_t i = line_start; i < shown_end; ++i) {
+    const char c = static_cast<char>(s[i]);
+    if (c == '\r') {
+      if (show_breaks) f.line_text += "\u240D";
+    } else if (c == '\n') {
+      if (show_breaks) f.line_text += "\u240A";
+    } else {
+      f.line_text += c;
+    }
+  }
+  return f;
+}
+
+ParseTree make_tree(std::string_view input, RecordBuffer& records) {
+  auto data = std::make_unique<detail::TreeData>();
+  data->input = input;
+  data->records = std::move(records.data);
+  data->count = records.size;
+  return ParseTree(std::move(data));
+}
+
+ParseOutcome run_parse(Rule start, std::string_view input, detail::ParseOptions options) {
+  if (input.size() >= kFail) return make_failure(input, 0, {}, ParseFailure::Limit::length);
+
+  Scratch& scratch = thread_scratch();
+  struct Trim {
+    Scratch& s;
+    ~Trim() { s.trim(); }
+  } trim{scratch};
+
+  RecordBuffer records;
+  records.init(std::min<std::size_t>(input.size(), std::size_t{1} << 20) + 32);
+  if (options.quick_pass) {
+    scratch.reset();
+    Recognizer<false> quick(input, scratch, records, options.memo);
+    if (quick.run(start)) return make_tree(input, records);
+    if (quick.aborted()) {
+      return make_failure(input, quick.abort_pos(), {}, ParseFailure::Limit::depth);
+    }
+    records.size = 0;
+  }
+  scratch.reset();
+  Recognizer<true> full(input, scratch, records, options.memo);
+  if (full.run(start)) return make_tree(input, records);
+  if (full.aborted()) {
+    return make_failure(input, full.abort_pos(), {}, ParseFailure::Limit::depth);
+  }
+  std::vector<Rule> expected;
+  expected.reserve(scratch.expected.size());
+  for (std::uint8_t r : scratch.expected) expected.push_back(static_cast<Rule>(r));
+  return make_failure(input, full.fail_pos(), std::move(expected), ParseFailure::Limit::none);
+}
+
+#undef TV_NOINLINE
+#undef TV_INLINE
+
+}  // namespace
+
+// ---- public interface -----------------------------------------------------
+
+std::string_view name(Rule rule) { return kRuleNames[static_cast<std::size_t>(rule)]; }
+
+std::size_t skip(std::string_view input, std::size_t pos) {
+  if (pos >= input.size()) return pos;
+  return skip_impl(input.data(), input.size(), pos);
+}
+
+ParseNode ChildIterator::operator*() const { return ParseNode(tree_, index_); }
+
+ChildIterator& ChildIterator::operator++() {
+  index_ += tree_->records[index_].size + 1;
+  return *this;
+}
+
+std::size_t ChildRange::size() const {
+  std::size_t count = 0;
+  for (std::uint32_t i = first_; i < last_; i += tree_->records[i].size + 1) ++count;
+  return count;
+}
+
+Rule ParseNode::rule() const { return tree_->records[index_].rule; }
+std::size_t ParseNode::start() const { return tree_->records[index_].start; }
+std::size_t ParseNode::end() const { return tree_->records[index_].end; }
+std::string_view ParseNode::text() const {
+  const Record& r = tree_->records[index_];
+  return tree_->input.substr(r.start, r.end - r.start);
+}
+std::string_view ParseNode::input() const { return tree_->input; }
+ChildRange ParseNode::children() const {
+  return ChildRange(tree_, index_ + 1, index_ + 1 + tree_->records[index_].size);
+}
+
+ParseTree::ParseTree(std::unique_ptr<detail::TreeData> data) : data_(std::move(data)) {}
+ParseTree::ParseTree(ParseTree&&) noexcept = default;
+ParseTree& ParseTree::operator=(ParseTree&&) noexcept = default;
+ParseTree::~ParseTree() = default;
+
+std::vector<ParseNode> ParseTree::roots() const {
+  std::vector<ParseNode> out;
+  const std::uint32_t count = data_->count;
+  for (std::uint32_t i = 0; i < count; i += data_->records[i].size + 1) {
+    out.emplace_back(data_.get(), i);
+  }
+  return out;
+}
+
+std::string ParseFailure::message() const {
+  switch (limit) {
+    case Limit::depth:
+      return "query nests too deeply (more than " + std::to_string(kMaxNesting) + " levels)";
+    case Limit::length: return "query is too long";
+    case Limit::none: break;
+  }
+  if (expected.empty()) return "unknown parsing error";
+  std::string out = "expected ";
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    if (i > 0) {
+      if (expected.size() == 2) {
+        out += " or ";
+      } else {
+        out += i + 1 == expected.size() ? ", or " : ", ";
+      }
+    }
+    out += name(expected[i]);
+  }
+  return out;
+}
+
+std::string ParseFailure::report() const {
+  const std::string number = std::to_string(line);
+  const std::string pad(number.size(), ' ');
+  std::string marker;
+  const auto* s = reinterpret_cast<const unsigned char*>(line_text.data());
+  const std::size_t n = line_text.size();
+  std::size_t i = 0;
+  for (std::uint32_t k = 1; k < column && i < n; ++k) {
+    marker += s[i] == '\t' ? '\t' : ' ';
+    i += char_len(s, i, n);
+  }
+  marker += "^---";
+
+  std::string out;
+  out.reserve(64 + 2 * line_text.size());
+  out += pad + "--> " + number + ":" + std::to_string(column) + "\n";
+  out += pad + " |\n";
+  out += number + " | " + line_text + "\n";
+  out += pad + " | " + marker + "\n";
+  out += pad + " |\n";
+  out += pad + " = " + message();
+  return out;
+}
+
+ParseOutcome CypherParser::parse(Rule start, std::string_view input) {
+  return run_parse(start, input, detail::ParseOptions{});
+}
+
+namespace detail {
+ParseOutcome parse_with_options(Rule start, std::string_view input, ParseOptions options) {
+  return run_parse(start, input, options);
+}
+}  // namespace detail
+
+}  // namespace tarvolin::parser

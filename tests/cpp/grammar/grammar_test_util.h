@@ -1,0 +1,87 @@
+// Helpers shared by the grammar tests: parsing shortcuts and a compact
+// printer of the node tree.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "parser/grammar.h"
+
+namespace tarvolin::parser::testing {
+
+// Prints a node as rule(children...) and a leaf as rule'text', e.g.
+// node_pattern(variable'n' node_labels(label_name'A')).
+inline void print_node(const ParseNode& node, std::string& out) {
+  out += name(node.rule());
+  const ChildRange kids = node.children();
+  if (kids.empty()) {
+    out += '\'';
+    out += node.text();
+    out += '\'';
+    return;
+  }
+  out += '(';
+  bool first = true;
+  for (ParseNode child : kids) {
+    if (!first) out += ' ';
+    first = false;
+    print_node(child, out);
+  }
+  out += ')';
+}
+
+inline std::string show(const ParseNode& node) {
+  std::string out;
+  print_node(node, out);
+  return out;
+}
+
+// The first node of `rule` in pre-order below (and including) `node`.
+inline std::optional<ParseNode> find(const ParseNode& node, Rule rule) {
+  if (node.rule() == rule) return node;
+  for (ParseNode child : node.children()) {
+    if (auto hit = find(child, rule)) return hit;
+  }
+  return std::nullopt;
+}
+
+// Texts of every node of `rule` in pre-order, joined by '|'.
+inline void collect_texts(const ParseNode& node, Rule rule, std::string& out) {
+  if (node.rule() == rule) {
+    if (!out.empty()) out += '|';
+    out += node.text();
+  }
+  for (ParseNode child : node.children()) collect_texts(child, rule, out);
+}
+
+inline std::string texts_of(const ParseNode& node, Rule rule) {
+  std::string out;
+  collect_texts(node, rule, out);
+  return out;
+}
+
+inline bool accepts(std::string_view query, Rule start = Rule::cypher) {
+  return std::holds_alternative<ParseTree>(CypherParser::parse(start, query));
+}
+
+// The failure of a query that must fail; a default failure when it parses.
+inline ParseFailure failure_of(std::string_view query, Rule start = Rule::cypher) {
+  ParseOutcome outcome = CypherParser::parse(start, query);
+  if (auto* failure = std::get_if<ParseFailure>(&outcome)) return *failure;
+  ParseFailure none;
+  none.line_text = "<parsed>";
+  return none;
+}
+
+// "line:column message" of a failing query, or "parsed".
+inline std::string where(std::string_view query) {
+  ParseOutcome outcome = CypherParser::parse(Rule::cypher, query);
+  auto* failure = std::get_if<ParseFailure>(&outcome);
+  if (!failure) return "parsed";
+  return std::to_string(failure->line) + ":" + std::to_string(failure->column) + " " +
+         failure->message();
+}
+
+}  // namespace tarvolin::parser::testing
