@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "build_helpers.h"
+#include "parser/builder/expression_steps.h"
 
 namespace tarvolin::test {
 namespace {
@@ -349,6 +350,16 @@ TEST(CompoundAtoms, Subqueries) {
       {"COUNT { MATCH (n {k: 99999999999999999999}) RETURN n } > 1",
        "ERROR: Integer literal out of range: 99999999999999999999"},
   });
+}
+
+TEST(Text, UpperCasingUsesTheFullUnicodeMappingWithoutLocale) {
+  using parser::builder::steps::upper_case;
+  EXPECT_EQ(upper_case("starts /* x */ with"), "STARTS /* X */ WITH");
+  EXPECT_EQ(upper_case("stra\u00dfe"), "STRASSE");     // sharp s becomes two letters
+  EXPECT_EQ(upper_case("\ufb01n"), "FIN");             // the fi ligature
+  EXPECT_EQ(upper_case("in \u00e9t\u00e9"), "IN \u00c9T\u00c9");
+  EXPECT_EQ(upper_case("i"), "I");                      // no Turkish dotted capital
+  EXPECT_EQ(upper_case("\xff\xfe in"), "\ufffd\ufffd IN");  // broken UTF-8 does not stop it
 }
 
 // Nodes of shapes the grammar never hands these builders, obtained by
