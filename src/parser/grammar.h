@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -61,6 +62,12 @@ class ParseNode;
 // Iterates the children of a node in input order.
 class ChildIterator {
  public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = ParseNode;
+  using difference_type = std::ptrdiff_t;
+  using pointer = void;
+  using reference = ParseNode;
+
   ChildIterator(const detail::TreeData* tree, std::uint32_t index) : tree_(tree), index_(index) {}
   ParseNode operator*() const;
   ChildIterator& operator++();

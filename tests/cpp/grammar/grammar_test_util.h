@@ -85,3 +85,56 @@ inline std::string where(std::string_view query) {
 }
 
 }  // namespace tarvolin::parser::testing
+
+namespace tarvolin::parser::testing {
+
+// Like show, but passes over the expression levels that only hand on their
+// one operand, so that `a + b` prints as add_sub_expr(variable'a' variable'b')
+// rather than through the fourteen levels of each operand.
+inline void print_outline(const ParseNode& node, std::string& out) {
+  const ChildRange kids = node.children();
+  switch (node.rule()) {
+    case Rule::expression: case Rule::or_expr: case Rule::xor_expr: case Rule::and_expr:
+    case Rule::not_expr: case Rule::comparison_expr: case Rule::add_sub_expr:
+    case Rule::mul_div_expr: case Rule::mod_expr: case Rule::power_expr:
+    case Rule::unary_expr:
+      if (kids.size() == 1) return print_outline(*kids.begin(), out);
+      break;
+    case Rule::postfix_expr:  // a lone atom prints as its one alternative
+      if (kids.size() == 1) return print_outline(*(*kids.begin()).children().begin(), out);
+      break;
+    default: break;
+  }
+  out += name(node.rule());
+  if (kids.empty()) {
+    out += '\'';
+    out += node.text();
+    out += '\'';
+    return;
+  }
+  out += '(';
+  bool first = true;
+  for (ParseNode child : kids) {
+    if (!first) out += ' ';
+    first = false;
+    print_outline(child, out);
+  }
+  out += ')';
+}
+
+// The node itself is always printed; only the levels below it are passed over.
+inline std::string outline(const ParseNode& node) {
+  std::string out = std::string(name(node.rule()));
+  const ChildRange kids = node.children();
+  if (kids.empty()) return out + "'" + std::string(node.text()) + "'";
+  out += '(';
+  bool first = true;
+  for (ParseNode child : kids) {
+    if (!first) out += ' ';
+    first = false;
+    print_outline(child, out);
+  }
+  return out + ")";
+}
+
+}  // namespace tarvolin::parser::testing
