@@ -204,8 +204,17 @@ TEST(BuildLimits, LongAndDeepInputOnAWorkerStack) {
     return "MATCH (n {a: " + repeat("EXISTS { (m {a: ", d) + "1" + repeat("}) }", d) + "}) RETURN n";
   };
   auto comprehensions = [](int d) { return "RETURN " + repeat("[(a {k: ", d) + "1" + repeat("})-->(b) | b]", d); };
-  // The deepest nesting of each form that the grammar accepts.
-  const std::string deepest[] = {calls(198), foreach(197), in_maps(198), comprehensions(197)};
+  // The deepest nesting of each form that the grammar accepts, found by
+  // recognising (not building) on the main thread.
+  auto deepest_of = [](auto form) {
+    int depth = static_cast<int>(parser::kMaxNesting);
+    while (depth > 1 && !std::holds_alternative<ParseTree>(CypherParser::parse(Rule::cypher, form(depth)))) --depth;
+    // Each form nests one or two counted levels per step.
+    EXPECT_GE(depth, static_cast<int>(parser::kMaxNesting) / 2 - 2);
+    return form(depth);
+  };
+  const std::string deepest[] = {deepest_of(calls), deepest_of(foreach), deepest_of(in_maps),
+                                 deepest_of(comprehensions)};
   const std::string too_deep[] = {calls(2000), foreach(2000), in_maps(2000), comprehensions(2000)};
 
   on_small_stack([&] {
