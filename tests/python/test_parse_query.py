@@ -302,7 +302,7 @@ def test_function_object():
 
 
 def test_long_flat_chains_on_a_small_stack(run_python):
-    # Each chain is flat in the text but thousands deep in the tree; the walk
+    # Each chain is flat in the text but hundreds of thousands deep in the tree; the walk
     # must go down it on a worker-sized 2 MiB stack. A fresh interpreter keeps
     # a stack overflow from taking the test run down with it.
     result = run_python(
@@ -310,16 +310,18 @@ def test_long_flat_chains_on_a_small_stack(run_python):
         import threading
         from tarvolin import parse_query
 
-        n = 30000
+        # Deep enough that one stack frame per operand would not fit.
+        n = 250000
         cases = {
-            "or": ("MATCH (n) WHERE " + " OR ".join(["n.a = n.b"] * n) + " RETURN n", ["a", "b"]),
+            "or": ("MATCH (n) WHERE " + " OR ".join(["n.a"] * (n - 1)) + " OR n.b RETURN n", ["a", "b"]),
             "add": ("MATCH (n) RETURN " + " + ".join(["n.a"] * n), ["a"]),
             "compare": ("MATCH (n) RETURN " + " < ".join(["n.a"] * n), ["a"]),
             "property": ("MATCH (n) RETURN n" + ".a" * n, ["a"]),
             "subscript": ("MATCH (n) RETURN n.a" + "[n.i]" * n, ["a", "i"]),
             "not": ("MATCH (n) RETURN " + "NOT " * n + "n.a", ["a"]),
-            "list": ("MATCH (n) RETURN [" + ", ".join(["n.a"] * n) + "]", ["a"]),
-            "pattern": ("MATCH (a:A)" + "-[:R]->(:B {k: 1})" * n + " RETURN a", ["k"]),
+            # Wide rather than deep.
+            "list": ("MATCH (n) RETURN [" + ", ".join(["n.a"] * 30000) + "]", ["a"]),
+            "pattern": ("MATCH (a:A)" + "-[:R]->(:B {k: 1})" * 30000 + " RETURN a", ["k"]),
         }
         results = {}
 
