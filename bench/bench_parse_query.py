@@ -7,7 +7,7 @@ The corpus holds one query per line (blank lines are skipped). With
 --cpp-bench the C++ benchmark is run with --benchmark_filter=Parse and its
 figures are printed below the Python one, so the cost of the Python layer
 (argument conversion, the QueryInfo object and its lists) can be read off as
-the difference.
+the difference (both read the same corpus by default).
 """
 
 import argparse
@@ -49,9 +49,10 @@ def python_figure(queries, rounds):
         f"parse_query (Python): {n / median:,.0f} queries/s median, {n / best:,.0f} best; "
         f"{median / n * 1e6:.2f} us/query median"
     )
+    return median / n * 1e6
 
 
-def cpp_figures(binary):
+def cpp_figures(binary, python_us):
     run = subprocess.run(
         [binary, "--benchmark_filter=Parse", "--benchmark_format=json"],
         capture_output=True,
@@ -61,8 +62,10 @@ def cpp_figures(binary):
     report = json.loads(run.stdout)
     for bench in report.get("benchmarks", []):
         line = f"C++ {bench['name']}: {bench['real_time']:,.1f} {bench.get('time_unit', 'ns')}/iteration"
-        if "items_per_second" in bench:
-            line += f", {bench['items_per_second']:,.0f} queries/s"
+        if bench.get("items_per_second"):
+            cpp_us = 1e6 / bench["items_per_second"]
+            line += f", {bench['items_per_second']:,.0f} queries/s, {cpp_us:.2f} us/query"
+            line += f"; Python layer {python_us - cpp_us:+.2f} us/query"
         print(line)
 
 
@@ -74,9 +77,9 @@ def main():
     args = parser.parse_args()
     if not args.corpus.is_file():
         sys.exit(f"{args.corpus}: no such corpus (one query per line)")
-    python_figure(load(args.corpus), max(1, args.rounds))
+    python_us = python_figure(load(args.corpus), max(1, args.rounds))
     if args.cpp_bench:
-        cpp_figures(args.cpp_bench)
+        cpp_figures(args.cpp_bench, python_us)
 
 
 if __name__ == "__main__":
