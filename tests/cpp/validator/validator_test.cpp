@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "parser/grammar.h"
 #include "parser/parser.h"
 #include "schema/schema.h"
 #include "validator/validator.h"
@@ -513,14 +514,17 @@ TEST(Validate, WideQueries) {
 // Nesting as deep as the grammar admits, in each shape the walk recurses on.
 TEST(Validate, DeepNestingOnSmallStack) {
   Tarvolin validator(fixture_schema());
-  std::string lists = "RETURN " + chain("", "[", 190) + "1" + chain("", "]", 190);
+  // Just inside the grammar's limit; a COUNT or CASE level nests twice.
+  const int deep = static_cast<int>(tarvolin::parser::kMaxNesting) - 10;
+  const int half = deep / 2;
+  std::string lists = "RETURN " + chain("", "[", deep) + "1" + chain("", "]", deep);
   std::string calls = "RETURN 1 AS x";
-  for (int i = 0; i < 190; ++i) calls = "CALL { " + calls + " } RETURN x";
+  for (int i = 0; i < deep; ++i) calls = "CALL { " + calls + " } RETURN x";
   std::string counts = "MATCH (n:Person) RETURN n";
-  for (int i = 0; i < 90; ++i) counts = "MATCH (n:Person) WHERE COUNT { " + counts + " } > 0 RETURN n";
-  std::string foreach = "MATCH (n:Person) " + chain("", "FOREACH (x IN [1] | ", 190) + "SET n.age = x" +
-                        chain("", ")", 190);
-  std::string cases = "RETURN " + chain("", "CASE WHEN true THEN ", 95) + "1" + chain("", " END", 95);
+  for (int i = 0; i < half; ++i) counts = "MATCH (n:Person) WHERE COUNT { " + counts + " } > 0 RETURN n";
+  std::string foreach = "MATCH (n:Person) " + chain("", "FOREACH (x IN [1] | ", deep) + "SET n.age = x" +
+                        chain("", ")", deep);
+  std::string cases = "RETURN " + chain("", "CASE WHEN true THEN ", half) + "1" + chain("", " END", half);
   for (const std::string& query : {lists, calls, counts, foreach, cases}) {
     std::vector<std::string> got;
     on_small_stack([&] { got = rendered(validator.validate(query)); });
