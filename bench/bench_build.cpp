@@ -25,7 +25,7 @@ std::size_t corpus_bytes(const std::vector<std::string>& queries) {
 }
 
 void BM_ParseAndBuildCorpus(benchmark::State& state) {
-  const std::vector<std::string>& queries = bench::corpus();
+  const std::vector<std::string> queries = bench::load_corpus();
   std::size_t built = 0;
   for (auto _ : state) {
     built = 0;
@@ -42,7 +42,7 @@ void BM_ParseAndBuildCorpus(benchmark::State& state) {
 BENCHMARK(BM_ParseAndBuildCorpus)->Unit(benchmark::kMillisecond);
 
 void BM_BuildOnlyCorpus(benchmark::State& state) {
-  const std::vector<std::string>& queries = bench::corpus();
+  const std::vector<std::string> queries = bench::load_corpus();
   // Recognise once; only the builds are timed. Items and bytes count the
   // queries the grammar accepts.
   std::vector<parser::ParseTree> trees;
