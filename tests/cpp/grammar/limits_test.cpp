@@ -150,6 +150,23 @@ TEST(Limits, TooDeepNestingFailsOnASmallStack) {
   }
 }
 
+// The query and its RETURN item take two of the levels; every parenthesis
+// one more. The deepest accepted query must fit a 2 MiB stack with room to
+// spare for building and validating its tree.
+TEST(Limits, DeepestAcceptedNestingFitsASmallStack) {
+  const int deepest = static_cast<int>(kMaxNesting) - 2;
+  const auto parens = [](int n) { return "RETURN " + repeat("(", n) + "1" + repeat(")", n); };
+  bool deepest_ok = false;
+  ParseFailure one_more;
+  on_small_stack([&] {
+    deepest_ok = testing::accepts(parens(deepest));
+    one_more = testing::failure_of(parens(deepest + 1));
+  });
+  EXPECT_TRUE(deepest_ok);
+  EXPECT_EQ(one_more.limit, ParseFailure::Limit::depth);
+  EXPECT_EQ(one_more.column, 8u + deepest + 1);  // at the innermost expression, the "1"
+}
+
 TEST(Limits, NestedClausesHitTheSameLimit) {
   const std::vector<std::string> queries = {
       repeat("CALL { ", 5000) + "RETURN 1" + repeat(" }", 5000),
