@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
-# Installs the package into .venv and runs the example.
+# Installs the package into .venv and runs the examples: a schema and its
+# renderings with validation of generated queries, schema-free analysis, and
+# query generation.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-.venv/bin/python -m pip install -q --disable-pip-version-check --no-build-isolation .
+.venv/bin/python -m pip install -q --disable-pip-version-check --no-build-isolation -Cbuild-dir=build/wheel .
 # Run from the examples folder so the package comes from .venv, not the source tree.
-cd examples && ../.venv/bin/python example.py
+cd examples
+for example in example.py analyse.py generate.py; do
+  echo "===== $example"
+  ../.venv/bin/python "$example"
+done

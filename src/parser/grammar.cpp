@@ -23,23 +23,6 @@
 
 namespace tarvolin::parser {
 
-namespace detail {
-
-struct Record {
-  std::uint32_t start;
-  std::uint32_t end;
-  std::uint32_t size;  // records in the subtree below this one
-  Rule rule;
-};
-
-struct TreeData {
-  std::string_view input;
-  std::unique_ptr<Record[]> records;
-  std::uint32_t count = 0;
-};
-
-}  // namespace detail
-
 using detail::Record;
 
 namespace {
@@ -1796,30 +1779,12 @@ std::size_t skip(std::string_view input, std::size_t pos) {
   return skip_impl(input.data(), input.size(), pos);
 }
 
-ParseNode ChildIterator::operator*() const { return ParseNode(tree_, index_); }
-
-ChildIterator& ChildIterator::operator++() {
-  index_ += tree_->records[index_].size + 1;
-  return *this;
-}
-
 std::size_t ChildRange::size() const {
   std::size_t count = 0;
   for (std::uint32_t i = first_; i < last_; i += tree_->records[i].size + 1) ++count;
   return count;
 }
 
-Rule ParseNode::rule() const { return tree_->records[index_].rule; }
-std::size_t ParseNode::start() const { return tree_->records[index_].start; }
-std::size_t ParseNode::end() const { return tree_->records[index_].end; }
-std::string_view ParseNode::text() const {
-  const Record& r = tree_->records[index_];
-  return tree_->input.substr(r.start, r.end - r.start);
-}
-std::string_view ParseNode::input() const { return tree_->input; }
-ChildRange ParseNode::children() const {
-  return ChildRange(tree_, index_ + 1, index_ + 1 + tree_->records[index_].size);
-}
 
 ParseTree::ParseTree(std::unique_ptr<detail::TreeData> data) : data_(std::move(data)) {}
 ParseTree::ParseTree(ParseTree&&) noexcept = default;

@@ -53,8 +53,21 @@ std::string_view name(Rule rule);
 std::size_t skip(std::string_view input, std::size_t pos);
 
 namespace detail {
-struct Record;
-struct TreeData;
+// One match: its span, its rule, and how many records its subtree holds (its
+// children follow it directly). Defined here so node access inlines into the
+// tree builder's hot loops.
+struct Record {
+  std::uint32_t start;
+  std::uint32_t end;
+  std::uint32_t size;
+  Rule rule;
+};
+
+struct TreeData {
+  std::string_view input;
+  std::unique_ptr<Record[]> records;
+  std::uint32_t count = 0;
+};
 }  // namespace detail
 
 class ParseNode;
@@ -70,7 +83,10 @@ class ChildIterator {
 
   ChildIterator(const detail::TreeData* tree, std::uint32_t index) : tree_(tree), index_(index) {}
   ParseNode operator*() const;
-  ChildIterator& operator++();
+  ChildIterator& operator++() {
+    index_ += tree_->records[index_].size + 1;
+    return *this;
+  }
   bool operator==(const ChildIterator& other) const { return index_ == other.index_; }
   bool operator!=(const ChildIterator& other) const { return index_ != other.index_; }
 
@@ -99,18 +115,25 @@ class ChildRange {
 class ParseNode {
  public:
   ParseNode(const detail::TreeData* tree, std::uint32_t index) : tree_(tree), index_(index) {}
-  Rule rule() const;
-  std::size_t start() const;
-  std::size_t end() const;
-  std::string_view text() const;
+  Rule rule() const { return record().rule; }
+  std::size_t start() const { return record().start; }
+  std::size_t end() const { return record().end; }
+  std::string_view text() const {
+    const detail::Record& r = record();
+    return tree_->input.substr(r.start, r.end - r.start);
+  }
   // The whole input the node was parsed from; builders read keywords from it.
-  std::string_view input() const;
-  ChildRange children() const;
+  std::string_view input() const { return tree_->input; }
+  ChildRange children() const { return ChildRange(tree_, index_ + 1, index_ + 1 + record().size); }
 
  private:
+  const detail::Record& record() const { return tree_->records[index_]; }
+
   const detail::TreeData* tree_;
   std::uint32_t index_;
 };
+
+inline ParseNode ChildIterator::operator*() const { return ParseNode(tree_, index_); }
 
 // The result of a successful parse. Owns the record list; movable without
 // invalidating its nodes. The input text must outlive it.
