@@ -35,24 +35,38 @@ void lower_into(std::string_view text, std::string& out) {
 
 // Edit distance between `a` and `b` over bytes, or nothing once it is sure to
 // exceed the limit (a whole row above it bounds the result from below).
+// A cell more than the limit off the diagonal is always above the limit, so
+// only the band around it is computed and every value is capped just above
+// the limit: results up to the limit are exact, and two long names that
+// nearly match cost time linear in their length, not its square.
 std::optional<std::size_t> bounded_distance(std::string_view a, std::string_view b,
                                             std::vector<std::size_t>& prev,
                                             std::vector<std::size_t>& cur) {
+  constexpr std::size_t kCap = kMaxDistance + 1;
+  const std::size_t n = a.size();
   const std::size_t m = b.size();
+  if ((n > m ? n - m : m - n) > kMaxDistance) return std::nullopt;
   prev.resize(m + 1);
   cur.resize(m + 1);
-  for (std::size_t j = 0; j <= m; ++j) prev[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    cur[0] = i;
-    std::size_t row_min = cur[0];
-    for (std::size_t j = 1; j <= m; ++j) {
+  for (std::size_t j = 0; j <= m; ++j) prev[j] = std::min(j, kCap);
+  for (std::size_t i = 1; i <= n; ++i) {
+    const std::size_t lo = i > kMaxDistance ? i - kMaxDistance : 1;
+    const std::size_t hi = std::min(m, i + kMaxDistance);
+    // The cell left of the band: the row's first cell, or one outside it.
+    cur[lo - 1] = lo == 1 ? std::min(i, kCap) : kCap;
+    std::size_t row_min = cur[lo - 1];
+    for (std::size_t j = lo; j <= hi; ++j) {
+      std::size_t v;
       if (a[i - 1] == b[j - 1]) {
-        cur[j] = prev[j - 1];
+        v = prev[j - 1];
       } else {
-        cur[j] = 1 + std::min({prev[j], prev[j - 1], cur[j - 1]});
+        v = std::min(kCap, 1 + std::min({prev[j], prev[j - 1], cur[j - 1]}));
       }
-      row_min = std::min(row_min, cur[j]);
+      cur[j] = v;
+      row_min = std::min(row_min, v);
     }
+    // The next row reads this cell as the one above its band's last cell.
+    if (hi < m) cur[hi + 1] = kCap;
     if (row_min > kMaxDistance) return std::nullopt;
     std::swap(prev, cur);
   }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -71,6 +73,72 @@ TEST(ClosestMatch, SuggestionsAndHints) {
   EXPECT_EQ(label_hint("Zzzzzz", labels), "");
   EXPECT_EQ(property_suggestion("nme", std::vector<std::string>{}), std::nullopt);
   EXPECT_EQ(property_hint("nme", std::vector<std::string_view>{}), "");
+}
+
+// Plain full-matrix edit distance over bytes, to check the matcher against.
+std::size_t full_distance(std::string_view a, std::string_view b) {
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+TEST(ClosestMatch, AgreesWithTheFullDistanceOnManyPairs) {
+  // Short texts over three letters reach every distance from 0 to past the
+  // limit, with matches and mismatches on and off the diagonal.
+  std::uint64_t x = 12345;
+  auto next = [&x] {
+    x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::size_t>(x >> 33);
+  };
+  auto text = [&] {
+    std::string t(next() % 11, 'a');
+    for (char& c : t) c = static_cast<char>('a' + next() % 3);
+    return t;
+  };
+  for (int round = 0; round < 20000; ++round) {
+    const std::string name = text();
+    const std::vector<std::string> candidates = {text(), text(), text()};
+    std::optional<std::string_view> expected;
+    std::size_t best = 4;
+    for (const std::string& c : candidates) {
+      const std::size_t d = full_distance(name, c);
+      if (d < best) {
+        best = d;
+        expected = c;
+      }
+    }
+    const auto got = closest_match(name, candidates);
+    ASSERT_EQ(got, expected) << name << " / " << candidates[0] << " " << candidates[1] << " "
+                             << candidates[2];
+    if (got) {
+      EXPECT_EQ(full_distance(name, *got), best);
+    }
+  }
+}
+
+TEST(ClosestMatch, LongNamesThatNearlyMatch) {
+  // Names of a few hundred thousand bytes within the length gap: the matcher
+  // must still decide them, at distance 3 and at 4.
+  std::string base(300000, 'x');
+  for (std::size_t i = 0; i < base.size(); ++i) base[i] = static_cast<char>('a' + (i * 7 + i / 13) % 26);
+  std::string three = base;
+  three[10] = '#';
+  three[150000] = '#';
+  three.erase(three.size() - 5, 1);
+  std::string four = three;
+  four[200000] = '#';
+  std::string shifted(1, 'Q');  // an insertion and a deletion: 2
+  shifted.append(base, 0, base.size() - 1);
+
+  EXPECT_EQ(closest_match(base, std::vector<std::string_view>{four, three}), three);
+  EXPECT_EQ(closest_match(base, std::vector<std::string_view>{four}), std::nullopt);
+  EXPECT_EQ(closest_match(base, std::vector<std::string_view>{three, shifted}), shifted);
 }
 
 }  // namespace
