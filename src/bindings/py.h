@@ -406,6 +406,27 @@ Instance<T>& as_instance(PyObject* value, PyTypeObject* type, std::string_view r
   return *instance_of<T>(value);
 }
 
+// Runs a member's body with the instance borrowed shared for the call; the
+// body gets the native value and returns a Ref.
+template <class T, class F>
+PyObject* shared_member(PyObject* self, F&& body) noexcept {
+  return guard([&] {
+    Instance<T>* instance = instance_of<T>(self);
+    SharedBorrow borrow(instance->borrow);
+    return std::forward<F>(body)(std::as_const(instance->value));
+  });
+}
+
+// Method table entries hold every function as a PyCFunction; the flags tell
+// the interpreter its real calling convention.
+template <class F>
+constexpr PyCFunction as_cfunction(F* function) {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
+}
+
+// Arguments as a vector with keyword names: by position or by keyword.
+constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
+
 struct ClassDef {
   const char* name;  // "builtins.Schema"
   const char* doc;   // null for none

@@ -103,13 +103,6 @@ PyObject* generator_repr(PyObject* self) {
   });
 }
 
-template <class F>
-constexpr PyCFunction as_cfunction(F* function) {
-  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
-}
-
-constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
-
 PyMethodDef generator_methods[] = {
     {"generate", as_cfunction(generator_generate), kFast, "generate($self, query_type)\n--\n\n"},
     {"generate_batch", as_cfunction(generator_generate_batch), kFast,

@@ -278,30 +278,20 @@ QueryInfo analyse(std::string_view query) {
 
 const QueryInfo& self_info(PyObject* self) { return instance_of<QueryInfo>(self)->value; }
 
-// A QueryInfo never changes, so nothing borrows it exclusively; the shared
-// borrow keeps to the layer's rule for every instance access.
-template <class F>
-PyObject* read(PyObject* self, F&& body) noexcept {
-  return guard([&] {
-    SharedBorrow borrow(instance_of<QueryInfo>(self)->borrow);
-    return body(self_info(self));
-  });
-}
-
 PyObject* get_is_valid(PyObject* self, void*) {
-  return read(self, [](const QueryInfo& info) { return new_bool(info.is_valid); });
+  return shared_member<QueryInfo>(self, [](const QueryInfo& info) { return new_bool(info.is_valid); });
 }
 
 // Every read gives a new list.
 template <std::vector<std::string> QueryInfo::*Field>
 PyObject* get_list(PyObject* self, void*) {
-  return read(self, [](const QueryInfo& info) { return new_str_list(info.*Field); });
+  return shared_member<QueryInfo>(self, [](const QueryInfo& info) { return new_str_list(info.*Field); });
 }
 
 int query_info_bool(PyObject* self) { return self_info(self).is_valid ? 1 : 0; }
 
 PyObject* query_info_repr(PyObject* self) {
-  return read(self, [](const QueryInfo& info) {
+  return shared_member<QueryInfo>(self, [](const QueryInfo& info) {
     std::string out = "QueryInfo(is_valid=";
     out += info.is_valid ? "true" : "false";
     out += ", labels=";
@@ -350,8 +340,8 @@ PyObject* parse_query(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
 
 PyMethodDef parse_query_method = {
     "parse_query",
-    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(parse_query)),
-    METH_FASTCALL | METH_KEYWORDS,
+    as_cfunction(parse_query),
+    kFast,
     "parse_query(query)\n--\n\n"
     "Parse a Cypher query and return structural information without requiring a schema.\n\n"
     "Example::\n\n"

@@ -12,8 +12,6 @@ using schema::PropertySet;
 using schema::RelType;
 using schema::Schema;
 
-const Schema& self_schema(PyObject* self) { return instance_of<Schema>(self)->value; }
-
 // ---------------------------------------------------------------------------
 // From the dict form
 
@@ -225,15 +223,6 @@ std::string render_cypher_context(const Schema& s) {
 // ---------------------------------------------------------------------------
 // Methods
 
-// Runs a method body with the instance borrowed shared.
-template <class F>
-PyObject* method(PyObject* self, F&& body) noexcept {
-  return guard([&] {
-    SharedBorrow borrow(instance_of<Schema>(self)->borrow);
-    return body(self_schema(self));
-  });
-}
-
 // One str argument, by position or keyword.
 std::string_view str_arg(const Signature& signature, PyObject* const* args, Py_ssize_t nargs,
                          PyObject* kwnames) {
@@ -296,29 +285,29 @@ PyObject* schema_from_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
 }
 
 PyObject* schema_node_labels(PyObject* self, PyObject*) {
-  return method(self, [](const Schema& s) { return new_str_list(s.node_labels()); });
+  return shared_member<Schema>(self, [](const Schema& s) { return new_str_list(s.node_labels()); });
 }
 
 PyObject* schema_rel_types(PyObject* self, PyObject*) {
-  return method(self, [](const Schema& s) { return new_str_list(s.rel_types()); });
+  return shared_member<Schema>(self, [](const Schema& s) { return new_str_list(s.rel_types()); });
 }
 
 PyObject* schema_has_node_label(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return method(self, [&](const Schema& s) {
+  return shared_member<Schema>(self, [&](const Schema& s) {
     static constexpr Signature signature{"Schema.has_node_label", kLabel, 1, 1};
     return new_bool(s.has_node_label(str_arg(signature, args, nargs, kwnames)));
   });
 }
 
 PyObject* schema_has_rel_type(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return method(self, [&](const Schema& s) {
+  return shared_member<Schema>(self, [&](const Schema& s) {
     static constexpr Signature signature{"Schema.has_rel_type", kRelType, 1, 1};
     return new_bool(s.has_rel_type(str_arg(signature, args, nargs, kwnames)));
   });
 }
 
 PyObject* schema_node_properties(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return method(self, [&](const Schema& s) {
+  return shared_member<Schema>(self, [&](const Schema& s) {
     static constexpr Signature signature{"Schema.node_properties", kLabel, 1, 1};
     const PropertySet* found = s.find_node(str_arg(signature, args, nargs, kwnames));
     return found != nullptr ? str_list(*found) : new_list(0);
@@ -326,7 +315,7 @@ PyObject* schema_node_properties(PyObject* self, PyObject* const* args, Py_ssize
 }
 
 PyObject* schema_rel_properties(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return method(self, [&](const Schema& s) {
+  return shared_member<Schema>(self, [&](const Schema& s) {
     static constexpr Signature signature{"Schema.rel_properties", kRelType, 1, 1};
     const RelType* found = s.find_rel(str_arg(signature, args, nargs, kwnames));
     return found != nullptr ? str_list(found->properties) : new_list(0);
@@ -334,7 +323,7 @@ PyObject* schema_rel_properties(PyObject* self, PyObject* const* args, Py_ssize_
 }
 
 PyObject* schema_rel_endpoints(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return method(self, [&](const Schema& s) {
+  return shared_member<Schema>(self, [&](const Schema& s) {
     static constexpr Signature signature{"Schema.rel_endpoints", kRelType, 1, 1};
     const RelType* found = s.find_rel(str_arg(signature, args, nargs, kwnames));
     return found != nullptr ? new_tuple({new_str(found->source), new_str(found->target)}) : new_none();
@@ -342,11 +331,11 @@ PyObject* schema_rel_endpoints(PyObject* self, PyObject* const* args, Py_ssize_t
 }
 
 PyObject* schema_to_dict(PyObject* self, PyObject*) {
-  return method(self, [](const Schema& s) { return to_dict(s); });
+  return shared_member<Schema>(self, [](const Schema& s) { return to_dict(s); });
 }
 
 PyObject* schema_to_json(PyObject* self, PyObject*) {
-  return method(self, [](const Schema& s) {
+  return shared_member<Schema>(self, [](const Schema& s) {
     std::string out;
     out.reserve(128);
     s.serialize(out);  // cannot fail
@@ -355,7 +344,7 @@ PyObject* schema_to_json(PyObject* self, PyObject*) {
 }
 
 PyObject* schema_merge(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return method(self, [&](const Schema& s) {
+  return shared_member<Schema>(self, [&](const Schema& s) {
     static constexpr const char* names[] = {"other"};
     static constexpr Signature signature{"Schema.merge", names, 1, 1};
     PyObject* given = nullptr;
@@ -369,19 +358,19 @@ PyObject* schema_merge(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
 }
 
 PyObject* schema_to_prompt(PyObject* self, PyObject*) {
-  return method(self, [](const Schema& s) { return new_str(render_prompt(s)); });
+  return shared_member<Schema>(self, [](const Schema& s) { return new_str(render_prompt(s)); });
 }
 
 PyObject* schema_to_markdown(PyObject* self, PyObject*) {
-  return method(self, [](const Schema& s) { return new_str(render_markdown(s)); });
+  return shared_member<Schema>(self, [](const Schema& s) { return new_str(render_markdown(s)); });
 }
 
 PyObject* schema_to_cypher_context(PyObject* self, PyObject*) {
-  return method(self, [](const Schema& s) { return new_str(render_cypher_context(s)); });
+  return shared_member<Schema>(self, [](const Schema& s) { return new_str(render_cypher_context(s)); });
 }
 
 PyObject* schema_repr(PyObject* self) {
-  return method(self, [](const Schema& s) {
+  return shared_member<Schema>(self, [](const Schema& s) {
     std::string out = "Schema(nodes=";
     append_quoted_list(out, s.node_labels());
     out += ", relationships=";
@@ -393,13 +382,6 @@ PyObject* schema_repr(PyObject* self) {
 
 // ---------------------------------------------------------------------------
 // The class
-
-template <class F>
-constexpr PyCFunction as_cfunction(F* function) {
-  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
-}
-
-constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
 
 PyMethodDef schema_methods[] = {
     {"from_dict", as_cfunction(schema_from_dict), kFast | METH_STATIC,

@@ -41,23 +41,6 @@ using PyTarvolin = Instance<validator::Tarvolin>;
 using PyValidationResult = Instance<ValidationResult>;
 using PyValidationDiagnostic = Instance<DiagnosticRecord>;
 
-template <class F>
-constexpr PyCFunction as_cfunction(F* function) {
-  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
-}
-
-constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
-
-// Runs a member's body with the instance borrowed shared for the call.
-template <class T, class F>
-PyObject* member(PyObject* self, F&& body) noexcept {
-  return guard([&] {
-    Instance<T>* instance = instance_of<T>(self);
-    SharedBorrow borrow(instance->borrow);
-    return body(std::as_const(instance->value));
-  });
-}
-
 Ref optional_str(const std::optional<std::string>& text) { return text ? new_str(*text) : new_none(); }
 
 // ---------------------------------------------------------------------------
@@ -78,11 +61,11 @@ PyObject* tarvolin_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* tarvolin_schema(PyObject* self, void*) {
-  return member<validator::Tarvolin>(self, [](const validator::Tarvolin& v) { return wrap_schema(v.schema()); });
+  return shared_member<validator::Tarvolin>(self, [](const validator::Tarvolin& v) { return wrap_schema(v.schema()); });
 }
 
 PyObject* tarvolin_validate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return member<validator::Tarvolin>(self, [&](const validator::Tarvolin& v) {
+  return shared_member<validator::Tarvolin>(self, [&](const validator::Tarvolin& v) {
     static constexpr const char* names[] = {"query"};
     static constexpr Signature signature{"Tarvolin.validate", names, 1, 1};
     PyObject* given = nullptr;
@@ -93,7 +76,7 @@ PyObject* tarvolin_validate(PyObject* self, PyObject* const* args, Py_ssize_t na
 }
 
 PyObject* tarvolin_validate_batch(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return member<validator::Tarvolin>(self, [&](const validator::Tarvolin& v) {
+  return shared_member<validator::Tarvolin>(self, [&](const validator::Tarvolin& v) {
     static constexpr const char* names[] = {"queries"};
     static constexpr Signature signature{"Tarvolin.validate_batch", names, 1, 1};
     PyObject* given = nullptr;
@@ -167,34 +150,34 @@ Ref diagnostic_to_dict(const DiagnosticRecord& d) {
 
 template <std::string_view DiagnosticRecord::*Field>
 PyObject* diagnostic_code_text(PyObject* self, void*) {
-  return member<DiagnosticRecord>(self, [](const DiagnosticRecord& d) { return new_str(d.*Field); });
+  return shared_member<DiagnosticRecord>(self, [](const DiagnosticRecord& d) { return new_str(d.*Field); });
 }
 
 PyObject* diagnostic_message(PyObject* self, void*) {
-  return member<DiagnosticRecord>(self, [](const DiagnosticRecord& d) { return new_str(d.message); });
+  return shared_member<DiagnosticRecord>(self, [](const DiagnosticRecord& d) { return new_str(d.message); });
 }
 
 template <std::string Suggestion::*Field>
 PyObject* diagnostic_suggestion(PyObject* self, void*) {
-  return member<DiagnosticRecord>(self, [](const DiagnosticRecord& d) {
+  return shared_member<DiagnosticRecord>(self, [](const DiagnosticRecord& d) {
     return d.suggestion ? new_str((*d.suggestion).*Field) : new_none();
   });
 }
 
 template <std::uint32_t Position::*Field>
 PyObject* diagnostic_position(PyObject* self, void*) {
-  return member<DiagnosticRecord>(self, [](const DiagnosticRecord& d) {
+  return shared_member<DiagnosticRecord>(self, [](const DiagnosticRecord& d) {
     return d.position ? new_int((*d.position).*Field) : new_none();
   });
 }
 
 PyObject* diagnostic_to_dict_method(PyObject* self, PyObject*) {
-  return member<DiagnosticRecord>(self, [](const DiagnosticRecord& d) { return diagnostic_to_dict(d); });
+  return shared_member<DiagnosticRecord>(self, [](const DiagnosticRecord& d) { return diagnostic_to_dict(d); });
 }
 
 // The texts go in raw: a quote or a line break in a message shows as it is.
 PyObject* diagnostic_repr(PyObject* self) {
-  return member<DiagnosticRecord>(self, [](const DiagnosticRecord& d) {
+  return shared_member<DiagnosticRecord>(self, [](const DiagnosticRecord& d) {
     std::string out = "ValidationDiagnostic(code='";
     out.append(d.code).append("', severity='").append(d.severity).append("', message='").append(d.message);
     if (d.suggestion) out.append("', suggestion='").append(d.suggestion->replacement);
@@ -334,28 +317,28 @@ std::string result_to_json(const ValidationResult& r) {
 }
 
 PyObject* result_is_valid(PyObject* self, void*) {
-  return member<ValidationResult>(self, [](const ValidationResult& r) { return new_bool(r.is_valid); });
+  return shared_member<ValidationResult>(self, [](const ValidationResult& r) { return new_bool(r.is_valid); });
 }
 
 template <std::vector<std::string> ValidationResult::*Field>
 PyObject* result_str_list(PyObject* self, void*) {
-  return member<ValidationResult>(self, [](const ValidationResult& r) { return new_str_list(r.*Field); });
+  return shared_member<ValidationResult>(self, [](const ValidationResult& r) { return new_str_list(r.*Field); });
 }
 
 PyObject* result_fixed_query(PyObject* self, void*) {
-  return member<ValidationResult>(self, [](const ValidationResult& r) { return optional_str(r.fixed_query); });
+  return shared_member<ValidationResult>(self, [](const ValidationResult& r) { return optional_str(r.fixed_query); });
 }
 
 PyObject* result_diagnostics(PyObject* self, void*) {
-  return member<ValidationResult>(self, [](const ValidationResult& r) { return new_diagnostic_list(r); });
+  return shared_member<ValidationResult>(self, [](const ValidationResult& r) { return new_diagnostic_list(r); });
 }
 
 PyObject* result_to_dict_method(PyObject* self, PyObject*) {
-  return member<ValidationResult>(self, [](const ValidationResult& r) { return result_to_dict(r); });
+  return shared_member<ValidationResult>(self, [](const ValidationResult& r) { return result_to_dict(r); });
 }
 
 PyObject* result_to_json_method(PyObject* self, PyObject*) {
-  return member<ValidationResult>(self, [](const ValidationResult& r) { return new_str(result_to_json(r)); });
+  return shared_member<ValidationResult>(self, [](const ValidationResult& r) { return new_str(result_to_json(r)); });
 }
 
 int result_bool(PyObject* self) {
@@ -373,7 +356,7 @@ Py_ssize_t result_len(PyObject* self) {
 }
 
 PyObject* result_repr(PyObject* self) {
-  return member<ValidationResult>(self, [](const ValidationResult& r) {
+  return shared_member<ValidationResult>(self, [](const ValidationResult& r) {
     std::string out = "ValidationResult(is_valid=";
     out += r.is_valid ? "true" : "false";
     out += ", errors=";
