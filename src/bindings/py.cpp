@@ -204,6 +204,13 @@ void match_tuple(const Signature& signature, PyObject* args, PyObject* kwargs, P
   check_missing(signature, out);
 }
 
+std::string_view str_arg(const Signature& signature, PyObject* const* args, Py_ssize_t nargs,
+                         PyObject* kwnames) {
+  PyObject* value = nullptr;
+  match_vector(signature, args, nargs, kwnames, &value);
+  return convert_arg(signature.names[0], [&] { return as_str(value); });
+}
+
 void prefix_type_error(const char* name) {
   if (!PyErr_ExceptionMatches(PyExc_TypeError)) return;
   PyObject* raised = PyErr_GetRaisedException();
@@ -273,9 +280,11 @@ std::size_t as_size(PyObject* value) {
 
 std::vector<std::string> as_str_vector(PyObject* sequence) {
   std::vector<std::string> out;
-  Py_ssize_t hint = PyObject_LengthHint(sequence, 0);
-  if (hint > 0) out.reserve(static_cast<std::size_t>(hint));
-  if (hint < 0) PyErr_Clear();
+  // Only a list's or tuple's own size is trusted: another sequence's length
+  // is the caller's code, which may fail or claim any number.
+  if (PyList_CheckExact(sequence) || PyTuple_CheckExact(sequence)) {
+    out.reserve(static_cast<std::size_t>(PySequence_Fast_GET_SIZE(sequence)));
+  }
   for_each_str(sequence, [&](std::string_view text) { out.emplace_back(text); });
   return out;
 }

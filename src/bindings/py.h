@@ -254,6 +254,11 @@ decltype(auto) convert_arg(const char* name, F&& convert) {
   }
 }
 
+// The text of a call's one parameter, a str, by the vector convention. The
+// view lives as long as the argument.
+std::string_view str_arg(const Signature& signature, PyObject* const* args, Py_ssize_t nargs,
+                         PyObject* kwnames);
+
 // ---------------------------------------------------------------------------
 // Conversions from Python. A failed cast raises TypeError
 // "'{type of value}' object cannot be cast as '{type required}'".

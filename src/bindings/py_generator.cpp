@@ -52,9 +52,7 @@ PyObject* generator_generate(PyObject* self, PyObject* const* args, Py_ssize_t n
   return guard([&] {
     static constexpr const char* names[] = {"query_type"};
     static constexpr Signature signature{"CypherGenerator.generate", names, 1, 1};
-    PyObject* given = nullptr;
-    match_vector(signature, args, nargs, kwnames, &given);
-    const std::string_view query_type = convert_arg("query_type", [&] { return as_str(given); });
+    const std::string_view query_type = str_arg(signature, args, nargs, kwnames);
     PyCypherGenerator& instance = self_generator(self);
     ExclusiveBorrow borrow(instance.borrow);
     return new_str(take_query(instance.value.generate(query_type)));

@@ -331,9 +331,7 @@ PyObject* parse_query(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
   return guard([&] {
     static constexpr const char* names[] = {"query"};
     static constexpr Signature signature{"parse_query", names, 1, 1};
-    PyObject* given = nullptr;
-    match_vector(signature, args, nargs, kwnames, &given);
-    const std::string_view query = convert_arg("query", [&] { return as_str(given); });
+    const std::string_view query = str_arg(signature, args, nargs, kwnames);
     return wrap(query_info_class(), analyse(query));
   });
 }

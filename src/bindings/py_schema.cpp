@@ -223,14 +223,6 @@ std::string render_cypher_context(const Schema& s) {
 // ---------------------------------------------------------------------------
 // Methods
 
-// One str argument, by position or keyword.
-std::string_view str_arg(const Signature& signature, PyObject* const* args, Py_ssize_t nargs,
-                         PyObject* kwnames) {
-  PyObject* value = nullptr;
-  match_vector(signature, args, nargs, kwnames, &value);
-  return convert_arg(signature.names[0], [&] { return as_str(value); });
-}
-
 constexpr const char* kLabel[] = {"label"};
 constexpr const char* kRelType[] = {"rel_type"};
 

@@ -68,9 +68,7 @@ PyObject* tarvolin_validate(PyObject* self, PyObject* const* args, Py_ssize_t na
   return shared_member<validator::Tarvolin>(self, [&](const validator::Tarvolin& v) {
     static constexpr const char* names[] = {"query"};
     static constexpr Signature signature{"Tarvolin.validate", names, 1, 1};
-    PyObject* given = nullptr;
-    match_vector(signature, args, nargs, kwnames, &given);
-    std::string_view query = convert_arg("query", [&] { return as_str(given); });
+    const std::string_view query = str_arg(signature, args, nargs, kwnames);
     return wrap(validation_result_class(), v.validate(query));
   });
 }

@@ -78,6 +78,24 @@ def test_batch_inputs(validator):
     ]
 
 
+@pytest.mark.parametrize("claimed", [2**40, 2**62])
+def test_batch_of_a_sequence_with_a_false_length(validator, claimed):
+    # The items are what counts: a length the caller's code claims is no
+    # size to reserve (it ran out of memory or faulted before).
+    class Claiming:
+        def __len__(self):
+            return claimed
+
+        def __getitem__(self, i):
+            if i >= 2:
+                raise IndexError(i)
+            return QUERIES[i]
+
+    assert [r.to_dict() for r in validator.validate_batch(Claiming())] == [
+        validator.validate(q).to_dict() for q in QUERIES[:2]
+    ]
+
+
 def test_concurrent_batches_share_the_pool(validator):
     corpus = mixed_corpus(300)
     expected = [r.to_dict() for r in validator.validate_batch(corpus)]
