@@ -13,7 +13,6 @@
 namespace tarvolin::parser::builder {
 
 using ast::Expr;
-using steps::fail;
 
 namespace steps {
 
@@ -35,16 +34,6 @@ std::string upper_case(std::string_view text) {
   out.clear();
   unicode.toUTF8String(out);
   return out;
-}
-
-bool starts_with_word(std::string_view text, std::string_view word) noexcept {
-  if (text.size() < word.size()) return false;
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    char c = text[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != word[i]) return false;
-  }
-  return true;
 }
 
 }  // namespace steps
@@ -184,7 +173,7 @@ double float_value(std::string_view text) noexcept {
     case Rule::map_literal:
       return build_map_literal(child);
     default:
-      fail("Unknown literal: ", name(child.rule()));
+      fail("Unknown literal: ", child.rule());
   }
 }
 
@@ -203,7 +192,7 @@ double float_value(std::string_view text) noexcept {
   std::size_t pos = skip(input, function_name.end());
   if (pos < stop && input[pos] == '(') {
     pos = skip(input, pos + 1);
-    distinct = pos + 8 <= stop && steps::starts_with_word(input.substr(pos), "DISTINCT");
+    distinct = pos + 8 <= stop && starts_with_word(input.substr(pos), "DISTINCT");
   }
 
   return Expr::FunctionCall{std::string(function_name.text()),
@@ -250,7 +239,7 @@ Expr build_atom(const ParseNode& node) {
     case Rule::variable:
       return build_name(child);
     default:
-      fail("Unknown atom: ", name(child.rule()));
+      fail("Unknown atom: ", child.rule());
   }
 }
 

@@ -11,9 +11,7 @@
 
 namespace tarvolin::parser::builder {
 
-using detail::fail;
 using detail::first_child;
-using detail::starts_with_word;
 
 namespace {
 

@@ -15,7 +15,6 @@ namespace tarvolin::parser::builder {
 
 using ast::Expr;
 using ast::ExprKind;
-using steps::fail;
 
 namespace steps {
 
@@ -167,7 +166,7 @@ bool single_child(const ParseNode& node, ParseNode& only, Rule except = Rule::EO
 // True when the node's text, ASCII case ignored, contains NOT.
 bool mentions_not(std::string_view text) noexcept {
   for (std::size_t i = 0; i + 3 <= text.size(); ++i) {
-    if (steps::starts_with_word(text.substr(i), "NOT")) return true;
+    if (starts_with_word(text.substr(i), "NOT")) return true;
   }
   return false;
 }
@@ -286,7 +285,7 @@ Expr build_expression(const ParseNode& start) {
       case Rule::atom:
         return build_atom(node);
       default:
-        fail("Unexpected rule in expression: ", name(node.rule()));
+        fail("Unexpected rule in expression: ", node.rule());
     }
   }
 }

@@ -5,30 +5,15 @@
 #include <string>
 #include <string_view>
 
-#include "error/error.h"
 #include "parser/ast.h"
+#include "parser/builder/common.h"
 #include "parser/grammar.h"
 
 namespace tarvolin::parser::builder::steps {
 
-[[noreturn]] inline void fail(std::string message) {
-  throw error::CypherError::parse(std::move(message));
-}
-
-[[noreturn]] inline void fail(std::string_view prefix, std::string_view detail) {
-  std::string message;
-  message.reserve(prefix.size() + detail.size());
-  message.append(prefix).append(detail);
-  fail(std::move(message));
-}
-
 // Full Unicode upper-casing without locale (ß becomes SS); ASCII text takes
 // a fast path.
 std::string upper_case(std::string_view text);
-
-// True when `text` begins with `word` (upper-case ASCII), ASCII letters
-// compared without regard to case.
-bool starts_with_word(std::string_view text, std::string_view word) noexcept;
 
 // Replaces `lhs` by the node `kind` of lhs and rhs (a two-operand kind or
 // Subscript); moves from both.

@@ -14,7 +14,6 @@
 
 namespace tarvolin::parser::builder {
 
-using detail::fail;
 using detail::first_child;
 
 namespace {

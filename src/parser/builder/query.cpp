@@ -5,28 +5,12 @@
 #include <utility>
 #include <vector>
 
-#include "error/error.h"
 #include "parser/builder/builder.h"
 #include "parser/builder/expression.h"
 #include "parser/builder/query_steps.h"
 
 namespace tarvolin::parser::builder {
 
-namespace detail {
-
-void fail(const char* message) { throw error::CypherError::parse(message); }
-
-void fail(std::string_view prefix, Rule rule) {
-  std::string message;
-  std::string_view rule_name = name(rule);
-  message.reserve(prefix.size() + rule_name.size());
-  message.append(prefix).append(rule_name);
-  throw error::CypherError::parse(std::move(message));
-}
-
-}  // namespace detail
-
-using detail::fail;
 using detail::first_child;
 using detail::keyword_follows;
 

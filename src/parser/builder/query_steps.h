@@ -14,13 +14,10 @@
 #include <vector>
 
 #include "parser/ast.h"
+#include "parser/builder/common.h"
 #include "parser/grammar.h"
 
 namespace tarvolin::parser::builder::detail {
-
-[[noreturn, gnu::cold, gnu::noinline]] void fail(const char* message);
-// For the messages that end with a rule's printed name.
-[[noreturn, gnu::cold, gnu::noinline]] void fail(std::string_view prefix, Rule rule);
 
 void regular_query_into(const ParseNode& node, ast::RegularQuery& out);
 void reading_clause_into(const ParseNode& node, ast::ReadingClause& out);
@@ -41,18 +38,6 @@ inline std::optional<ParseNode> first_child(const ParseNode& node) {
   ChildRange children = node.children();
   if (children.empty()) return std::nullopt;
   return *children.begin();
-}
-
-// True when `text` begins with `upper` (upper-case ASCII letters), letters
-// compared without regard to ASCII case.
-inline bool starts_with_word(std::string_view text, std::string_view upper) {
-  if (text.size() < upper.size()) return false;
-  for (std::size_t i = 0; i < upper.size(); ++i) {
-    char c = text[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != upper[i]) return false;
-  }
-  return true;
 }
 
 // The node's own text from `offset` on, after whitespace and comments.

@@ -10,7 +10,6 @@
 
 namespace tarvolin::parser::builder {
 
-using detail::fail;
 using detail::first_child;
 
 namespace {
@@ -34,7 +33,7 @@ void sort_item_into(const ParseNode& node, ast::SortItem& item) {
   if (!expr) fail("Sort item missing expr");
   item.expr = build_expression(*expr);
   // The direction word leaves no node; it is what follows the expression.
-  item.descending = detail::starts_with_word(detail::text_after(node, expr->end()), "DESC");
+  item.descending = starts_with_word(detail::text_after(node, expr->end()), "DESC");
 }
 
 }  // namespace
