@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "build_helpers.h"
+#include "support/build_harness.h"
 
 namespace tarvolin::test {
 namespace {

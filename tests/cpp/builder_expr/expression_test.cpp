@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "build_helpers.h"
+#include "support/build_harness.h"
 #include "parser/builder/expression_steps.h"
 
 namespace tarvolin::test {
@@ -391,7 +391,7 @@ TEST(Guards, NodesOfOtherRules) {
        "ERROR: Postfix missing atom"},
   };
   for (const Guard& g : guards) {
-    EXPECT_EQ(build_with(g.start, g.text, g.build), g.expected) << g.text;
+    EXPECT_EQ(build_and_show(g.start, g.text, g.build, [](std::string s) { return s; }), g.expected) << g.text;
   }
 }
 

@@ -1,7 +1,6 @@
 // How failures come back from the two entry points, the builders' guard
 // messages for malformed matches, and input that must not break the build.
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <fstream>
 #include <functional>
@@ -10,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "build_support.h"
+#include "support/build_harness.h"
 
 namespace tarvolin::test {
 namespace {
@@ -131,7 +130,7 @@ TEST(BuilderGuards, MalformedMatchesGiveFixedMessages) {
           return 0;
         },
         [](int) { return std::string("built"); });
-    EXPECT_EQ(got, std::string("error: ") + row.message) << row.text;
+    EXPECT_EQ(got, std::string("ERROR: ") + row.message) << row.text;
   }
 }
 
@@ -163,25 +162,10 @@ TEST(BuildCorpus, EveryAcceptedQueryBuilds) {
 // The stack of a batch worker. AddressSanitizer's redzones make every frame
 // several times larger, so its builds get a proportionally larger stack.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr std::size_t kWorkerStack = 4 * (2u << 20);
+constexpr std::size_t kWorkerStack = 4 * kWorkerStackBytes;
 #else
-constexpr std::size_t kWorkerStack = 2u << 20;
+constexpr std::size_t kWorkerStack = kWorkerStackBytes;
 #endif
-
-// Runs `work` on a thread with the stack size of the batch workers.
-void on_small_stack(std::function<void()> work) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, kWorkerStack);
-  pthread_t thread;
-  auto trampoline = [](void* arg) -> void* {
-    (*static_cast<std::function<void()>*>(arg))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attr, trampoline, &work), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
-}
 
 std::string repeat(const std::string& piece, int times) {
   std::string out;
@@ -250,7 +234,7 @@ TEST(BuildLimits, LongAndDeepInputOnAWorkerStack) {
       ASSERT_TRUE(std::holds_alternative<parser::ParseErrorDetail>(result)) << text.substr(0, 40);
       EXPECT_TRUE(std::get<parser::ParseErrorDetail>(result).position.has_value());
     }
-  });
+  }, kWorkerStack);
 }
 
 }  // namespace

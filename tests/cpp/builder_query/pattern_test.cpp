@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "build_support.h"
+#include "support/build_harness.h"
 
 namespace tarvolin::test {
 namespace {
@@ -85,7 +85,7 @@ TEST(BuildPattern, Ranges) {
       {"(a)-[r*2/*c*/..]-(b)", "(a)-[r*2..]-(b)"},
       {"(a)-[r*1 // c\n ..3]-(b)", "(a)-[r*1..3]-(b)"},
       {"(a)-[*9223372036854775807]-(b)", "(a)-[*9223372036854775807..9223372036854775807]-(b)"},
-      {"(a)-[*1..99999999999999999999]-(b)", "error: Integer literal out of range: 99999999999999999999"},
+      {"(a)-[*1..99999999999999999999]-(b)", "ERROR: Integer literal out of range: 99999999999999999999"},
   };
   for (const Row& row : rows) check(row);
 }
@@ -122,7 +122,7 @@ TEST(BuildPattern, PropertyMaps) {
       {"(n:P $p)-[r $q]->(m {a: [1, 2], b: {c: null}})", "(n:P $p)-[r $q]->(m {a: [1, 2], b: {c: null}})"},
       {"(a)-[r {since: 1}]->(b)", "(a)-[r {since: 1}]->(b)"},
       // A value that fails to build ends the whole pattern.
-      {"(a)-->(b {k: 1, v: 0x8000000000000000})", "error: Integer literal out of range: 0x8000000000000000"},
+      {"(a)-->(b {k: 1, v: 0x8000000000000000})", "ERROR: Integer literal out of range: 0x8000000000000000"},
   };
   for (const Row& row : rows) check(row);
 }

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "build_support.h"
+#include "support/build_harness.h"
 
 namespace tarvolin::test {
 namespace {
@@ -69,7 +69,7 @@ TEST(BuildReturnBody, ItemsAliasesAndParts) {
       {"n", "n"},
       // The second item fails; the ORDER BY after it is never built.
       {"a, 99999999999999999999 ORDER BY 0x8000000000000000",
-       "error: Integer literal out of range: 99999999999999999999"},
+       "ERROR: Integer literal out of range: 99999999999999999999"},
   };
   for (const Row& row : rows) EXPECT_EQ(build_body(row.text), row.expected) << row.text;
 }
@@ -105,7 +105,7 @@ TEST(BuildCallClause, NamesArgumentsAndYieldItems) {
       {"call p(1, 'a') yield `x y` as b", "p(1, 'a') YIELD field=`x y` var=b"},
       {"CALL p(a + 1, [x IN l | x])", "p(Add(a, 1), ListComprehension(x, l, _, x))"},
       {"CALL p(1, 99999999999999999999, 3) YIELD x",
-       "error: Integer literal out of range: 99999999999999999999"},
+       "ERROR: Integer literal out of range: 99999999999999999999"},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(build_and_show(Rule::in_query_call, row.text,

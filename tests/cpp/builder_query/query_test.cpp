@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "build_support.h"
+#include "support/build_harness.h"
 
 namespace tarvolin::test {
 namespace {
