@@ -221,6 +221,15 @@ const std::vector<Case>& diagnostic_cases() {
       {"RETURN 1 SKIP $s LIMIT -1", {}},
       {"RETURN 1 LIMIT 1 + 'a'", {}},
       {"RETURN 1 LIMIT x", {unbound("x")}},
+      // WITH: items, names, then ORDER BY, SKIP, LIMIT and WHERE in the new
+      // scope; RETURN: items, names, ORDER BY, SKIP, LIMIT.
+      {"MATCH (n:Person) WITH n AS m ORDER BY x SKIP 'a' LIMIT null WHERE y RETURN m",
+       {unbound("x"), "E611 SKIP expression must be an integer, got a string literal",
+        "E613 LIMIT expression must be an integer, got NULL", unbound("y")}},
+      {"RETURN 1 AS a, 2 AS a ORDER BY z SKIP true LIMIT 1.5",
+       {"E502 Duplicate projection name 'a' in RETURN/WITH", unbound("z"),
+        "E612 SKIP expression must be an integer, got a boolean literal",
+        "E614 LIMIT expression must be an integer, got a float literal"}},
       // MATCH warnings, after the pattern and WHERE findings.
       {"MATCH (n) RETURN n", {kW201}},
       {"MATCH (n) WHERE n.name = 'a' RETURN n", {}},
@@ -259,6 +268,12 @@ const std::vector<Case>& diagnostic_cases() {
       {"MATCH (n:Person) FOREACH (x IN [1, 2] | SET n.age = x)", {}},
       {"MATCH (n:Person) FOREACH (x IN [1] | SET n.age = x) RETURN x", {unbound("x")}},
       {"MATCH (n:Person) FOREACH (x IN xs | SET n.age = x)", {unbound("xs")}},
+      // A FOREACH over a name already bound uses that binding and keeps it.
+      {"MATCH (n:Person) FOREACH (n IN [1] | SET n.nme = 1) RETURN n.nme",
+       {"E303 Unknown property 'nme' on variable 'n' with label :Person, did you mean .name? "
+        "[nme -> name]",
+        "E303 Unknown property 'nme' on variable 'n' with label :Person, did you mean .name? "
+        "[nme -> name]"}},
       // Comprehensions, quantifiers and REDUCE bind for their insides only.
       {"MATCH (n:Person) RETURN [x IN n.name WHERE x > 1 | x * 2]", {}},
       {"MATCH (n:Person) RETURN [x IN [1] | x], x", {unbound("x")}},
@@ -266,6 +281,11 @@ const std::vector<Case>& diagnostic_cases() {
        {"E303 Unknown property 'nmae' on variable 'x' with label :Person, did you mean .name? "
         "[nmae -> name]"}},
       {"MATCH (n:Person) WHERE all(x IN [1] WHERE x > 0) RETURN x", {unbound("x")}},
+      // An outer binding reused inside survives every kind of inner scope.
+      {"MATCH (x:Person) RETURN [x IN [1] | x], all(x IN [1] WHERE x > 0), "
+       "reduce(x = 0, y IN [1] | x), x.nmae",
+       {"E303 Unknown property 'nmae' on variable 'x' with label :Person, did you mean .name? "
+        "[nmae -> name]"}},
       {"RETURN reduce(s = 0, v IN [1, 2, 3] | s + v)", {}},
       {"RETURN reduce(s = t, v IN [1] | s), s, v", {unbound("t"), unbound("s"), unbound("v")}},
       // Patterns inside expressions are checked; their bindings stay inside.
@@ -371,6 +391,23 @@ TEST(Validate, GrammarFailureIsOneParseError) {
   EXPECT_EQ(d.position->column, failure.position->second);
 }
 
+TEST(Validate, BuilderFailureIsParseErrorWithoutPosition) {
+  Tarvolin validator(fixture_schema());
+  ValidationResult r = validator.validate("MATCH (n:Persn) RETURN 99999999999999999999");
+  EXPECT_FALSE(r.is_valid);
+  ASSERT_EQ(r.errors.size(), 1u);
+  EXPECT_EQ(r.errors[0].rfind("Parse error: ", 0), 0u) << r.errors[0];
+  EXPECT_EQ(r.syntax_errors, r.errors);
+  EXPECT_TRUE(r.semantic_errors.empty());
+  EXPECT_TRUE(r.warnings.empty());
+  EXPECT_FALSE(r.fixed_query);
+  ASSERT_EQ(r.diagnostics.size(), 1u);
+  EXPECT_EQ(r.diagnostics[0].code, DiagnosticCode::ParseError);
+  EXPECT_EQ(r.diagnostics[0].message, r.errors[0]);
+  EXPECT_FALSE(r.diagnostics[0].position);
+  EXPECT_FALSE(r.diagnostics[0].suggestion);
+}
+
 TEST(Validate, ValidityAndWarnings) {
   Tarvolin validator(fixture_schema());
   ValidationResult r = validator.validate("CALL db.labels()");
@@ -435,6 +472,18 @@ TEST(Validate, CorrectedQueryKeepsKindsApart) {
                 "E201 Unknown node label: :Movi, did you mean :Movie? [:Movi -> :Movie]",
                 "E211 Unknown relationship type: :Movi, did you mean :Mova? [:Movi -> :Mova]"}));
   EXPECT_EQ(r.fixed_query, "MATCH (a:Movie)-[:Mova]->(b:Movie) RETURN a");
+}
+
+TEST(Validate, CorrectedQueryTakesFirstOfRivalReplacements) {
+  // The key nme is a near miss of name on Person and of nm on Company; the
+  // replacement found first applies to every place the key stands.
+  Schema schema = fixture_schema();
+  schema.set_node("Company", PropertySet{"nm"});
+  Tarvolin validator(std::move(schema));
+  ValidationResult r =
+      validator.validate("MATCH (p:Person), (c:Company) WHERE p.nme = c.nme RETURN c.nme");
+  ASSERT_EQ(r.errors.size(), 3u);
+  EXPECT_EQ(r.fixed_query, "MATCH (p:Person), (c:Company) WHERE p.name = c.name RETURN c.name");
 }
 
 // Runs `body` on a thread with a 2 MiB stack, as batch workers have.
