@@ -150,16 +150,20 @@ constexpr std::uint32_t kFail = std::numeric_limits<std::uint32_t>::max();
 #define TV_INLINE [[gnu::always_inline]] inline
 
 // The records of one parse: a plain growable array, so that appending a
-// record in the recursive rules takes no address of a local.
+// record in the recursive rules takes no address of a local. Writers make
+// room first (Recognizer::room): `limit` is where the free space ends, the
+// capacity or the first record cut off but still kept for a remembered result.
 struct RecordBuffer {
   std::unique_ptr<Record[]> data;
   std::uint32_t size = 0;
   std::uint32_t cap = 0;
+  std::uint32_t limit = 0;
 
   void init(std::size_t reserve) {
     cap = static_cast<std::uint32_t>(reserve);
     data.reset(new Record[cap]);
     size = 0;
+    limit = cap;
   }
   TV_NOINLINE void grow(std::size_t need) {
     std::size_t next = std::max<std::size_t>(need, std::size_t{cap} * 2 + 64);
@@ -170,7 +174,6 @@ struct RecordBuffer {
     cap = static_cast<std::uint32_t>(next);
   }
   TV_INLINE void push(std::uint32_t start, Rule rule) {
-    if (size == cap) grow(std::size_t{size} + 1);
     Record& r = data[size++];
     r.start = start;
     r.end = start;
@@ -181,8 +184,7 @@ struct RecordBuffer {
     push(start, rule);
     data[size - 1].end = end;
   }
-  TV_NOINLINE void append(const Record* src, std::uint32_t count) {
-    if (std::size_t{size} + count > cap) grow(std::size_t{size} + count);
+  void append(const Record* src, std::uint32_t count) {
     std::memcpy(data.get() + size, src, std::size_t{count} * sizeof(Record));
     size += count;
   }
@@ -199,7 +201,7 @@ struct MemoEntry {
   std::uint32_t fail_pos;  // the invocation's own effect on the failure tracking
   std::uint32_t exp_off;
   std::uint32_t exp_len;
-  bool in_grave;  // records copied out of the main list before a cut
+  bool in_grave;  // records copied out of the main list before it was overwritten
 };
 
 struct MemoCell {
@@ -213,7 +215,11 @@ struct Scratch {
   std::vector<MemoCell> slots;
   std::uint32_t gen = 0;
   std::vector<MemoEntry> entries;
-  std::vector<std::uint32_t> live;  // entries whose records are in the main list
+  // Successful entries whose records are in the main list: `live` below its
+  // end, in the order completed; `held` past its end (cut off, still intact),
+  // sorted by record offset, lowest last.
+  std::vector<std::uint32_t> live;
+  std::vector<std::uint32_t> held;
   std::vector<Record> grave;
   std::vector<std::uint8_t> effects;
   std::vector<std::uint8_t> expected;
@@ -221,6 +227,7 @@ struct Scratch {
   void reset() {
     entries.clear();
     live.clear();
+    held.clear();
     grave.clear();
     effects.clear();
     expected.clear();
@@ -240,6 +247,7 @@ struct Scratch {
     if (slots.size() > kKeep) std::vector<MemoCell>().swap(slots);
     if (entries.capacity() > kKeep) std::vector<MemoEntry>().swap(entries);
     if (live.capacity() > kKeep) std::vector<std::uint32_t>().swap(live);
+    if (held.capacity() > kKeep) std::vector<std::uint32_t>().swap(held);
     if (grave.capacity() > kKeep) std::vector<Record>().swap(grave);
     if (effects.capacity() > kKeep) std::vector<std::uint8_t>().swap(effects);
     if (expected.capacity() > kKeep) std::vector<std::uint8_t>().swap(expected);
@@ -330,7 +338,9 @@ class Recognizer {
         n_(static_cast<std::uint32_t>(input.size())),
         recs_(records),
         sc_(scratch),
-        memo_(memo) {}
+        memo_(memo) {
+    recs_.limit = recs_.cap;
+  }
 
   bool run(Rule start);
 
@@ -397,18 +407,45 @@ class Recognizer {
   TV_INLINE void cut(std::uint32_t k) {
     // size() and [] only: iterator temporaries would cost stack in sanitizer builds.
     const std::size_t live = sc_.live.size();
-    if (live != 0 && sc_.entries[sc_.live[live - 1]].rec_off >= k) relocate(k);
+    if (live != 0 && sc_.entries[sc_.live[live - 1]].rec_off >= k) hold(k);
     recs_.size = k;
   }
-  // Remembered results whose records are about to be cut keep a copy. They
-  // are exactly the ones completed after the cut point: a suffix of `live`,
-  // outer results before the inner ones they contain.
-  TV_NOINLINE void relocate(std::uint32_t k) {
-    std::uint32_t from = kFail, to = 0, dest = 0;
-    while (!sc_.live.empty()) {
-      MemoEntry& e = sc_.entries[sc_.live.back()];
-      if (e.rec_off < k) break;
+  // Remembered results whose records are cut off stay where they are until a
+  // write reaches them, so that a result re-used at the same place costs no
+  // copy. They are exactly the ones completed after the cut point (a suffix
+  // of `live`), and they lie below every result already held: writes never
+  // reach a held record without moving it out first.
+  TV_NOINLINE void hold(std::uint32_t k) {
+    std::vector<std::uint32_t>& held = sc_.held;
+    const std::size_t first = held.size();
+    while (!sc_.live.empty() && sc_.entries[sc_.live.back()].rec_off >= k) {
+      held.push_back(sc_.live.back());
       sc_.live.pop_back();
+    }
+    const std::vector<MemoEntry>& entries = sc_.entries;
+    std::sort(held.begin() + static_cast<std::ptrdiff_t>(first), held.end(),
+              [&entries](std::uint32_t a, std::uint32_t b) {
+                return entries[a].rec_off > entries[b].rec_off;
+              });
+    hold_ = entries[held.back()].rec_off;
+    recs_.limit = std::min(recs_.cap, hold_);
+  }
+  // Makes room for `count` more records: held results in the way move out
+  // (all of them, outer results before the inner ones they contain), then
+  // the list grows if it must.
+  TV_INLINE void room(std::uint32_t count) {
+    if (std::size_t{recs_.size} + count > recs_.limit) make_room(count);
+  }
+  TV_NOINLINE void make_room(std::uint32_t count) {
+    if (std::size_t{recs_.size} + count > hold_) release_held();
+    if (std::size_t{recs_.size} + count > recs_.cap) recs_.grow(std::size_t{recs_.size} + count);
+    recs_.limit = std::min(recs_.cap, hold_);
+  }
+  TV_NOINLINE void release_held() {
+    std::vector<std::uint32_t>& held = sc_.held;
+    std::uint32_t from = kFail, to = 0, dest = 0;
+    for (std::size_t i = held.size(); i-- > 0;) {
+      MemoEntry& e = sc_.entries[held[i]];
       if (e.rec_off < from || e.rec_off + e.rec_cnt > to) {
         from = e.rec_off;
         to = e.rec_off + e.rec_cnt;
@@ -418,6 +455,21 @@ class Recognizer {
       e.rec_off = dest + (e.rec_off - from);
       e.in_grave = true;
     }
+    held.clear();
+    hold_ = kFail;
+    recs_.limit = recs_.cap;
+  }
+  // A held result re-used exactly where its records lie: they become part of
+  // the list again, with the held results inside them.
+  TV_NOINLINE void reclaim(const MemoEntry& e) {
+    std::vector<std::uint32_t>& held = sc_.held;
+    recs_.size = e.rec_off + e.rec_cnt;
+    while (!held.empty() && sc_.entries[held.back()].rec_off < recs_.size) {
+      sc_.live.push_back(held.back());
+      held.pop_back();
+    }
+    hold_ = held.empty() ? kFail : sc_.entries[held.back()].rec_off;
+    recs_.limit = std::min(recs_.cap, hold_);
   }
 
   // ---- failure tracking --------------------------------------------------
@@ -449,7 +501,10 @@ class Recognizer {
   // ---- rule invocation ---------------------------------------------------
   // Entering a rule reserves its record; success fills it in, failure cuts
   // it (and everything after it) and tracks the failure.
-  TV_INLINE void open(Rule r) { recs_.push(pos_, r); }
+  TV_INLINE void open(Rule r) {
+    room(1);
+    recs_.push(pos_, r);
+  }
   TV_INLINE bool succeed(std::uint32_t rec) {
     Record& r = recs_.data[rec];
     r.end = pos_;
@@ -469,6 +524,7 @@ class Recognizer {
       if constexpr (Track) track(r, pos_, attempts_at(pos_));
       return false;
     }
+    room(1);
     recs_.push_leaf(pos_, end, r);
     pos_ = end;
     return true;
@@ -537,13 +593,22 @@ class Recognizer {
       }
     }
     if (e.end == kFail) return false;
-    if (e.in_grave) {
+    if (!e.in_grave && e.rec_off == recs_.size) {
+      reclaim(e);
+    } else if (!e.in_grave && e.rec_off > recs_.size) {
+      // Held elsewhere: the copy could overlap its own source.
+      release_held();
+      room(e.rec_cnt);
+      recs_.append(sc_.grave.data() + e.rec_off, e.rec_cnt);
+    } else if (e.in_grave) {
+      room(e.rec_cnt);
       recs_.append(sc_.grave.data() + e.rec_off, e.rec_cnt);
     } else {
       // Never met in practice (results are re-used only after a cut), but
       // copy safely out of the list itself.
       const std::vector<Record> copy(recs_.data.get() + e.rec_off,
                                      recs_.data.get() + e.rec_off + e.rec_cnt);
+      room(e.rec_cnt);
       recs_.append(copy.data(), e.rec_cnt);
     }
     pos_ = e.end;
@@ -1532,6 +1597,7 @@ class Recognizer {
   std::uint32_t abort_pos_ = 0;
   std::uint32_t fpos_ = 0;  // furthest failure position
   std::uint32_t base_ = 0;  // start of the current tracking frame in the expected list
+  std::uint32_t hold_ = kFail;  // lowest held record, kFail when none is held
 };
 
 template <bool Track>

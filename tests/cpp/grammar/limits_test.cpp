@@ -68,6 +68,15 @@ TEST(Memo, RememberedResultsChangeNothing) {
       "CALL db.x(COUNT { MATCH (n) RETURN n }, [x IN xs WHERE x |",
       "RETURN CASE WHEN (x > 1) THEN [x IN xs | x] END",
       "MATCH (n {a: {b: [1, {c: 2}]}}) RETURN [(n {a: 1})-->(m {b: [x IN y | x]}) | m",
+      // Results cut off by a failed alternative and re-used where they lie,
+      // re-used after later records overwrote them, and re-used again.
+      "RETURN x[" + joined("a.b", " OR ", 40) + "..]",
+      "RETURN x[" + joined("a.b", " OR ", 40) + "..",
+      "RETURN x[" + joined("y[a..]", " + ", 20) + "..][" + joined("{k: [z IN zs]}", ", ", 5) + "]",
+      "MATCH (n) WHERE " + joined("n.a > 1", " OR ", 40) + " WITH n WHERE " +
+          joined("[x IN n.b WHERE x > 1 | x]", " + ", 10) + " RETURN n",
+      "MATCH (n) WHERE " + joined("n.a > 1", " OR ", 40) + " SET n.x = {a: [y IN z | y]} CREATE",
+      "RETURN [" + joined("[x IN " + joined("x[1]", " + ", 5) + "]", ", ", 10) + ", [x IN xs |]",
   };
   using detail::ParseOptions;
   const std::vector<ParseOptions> variants = {{true, true}, {false, true}, {true, false},
