@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -350,8 +351,8 @@ void append_code_escape(std::string& out, UChar32 c) {
 void append_quoted(std::string& out, std::string_view text) {
   out += '"';
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const std::int32_t length = static_cast<std::int32_t>(text.size());
-  std::int32_t i = 0;
+  const std::size_t length = text.size();
+  std::size_t i = 0;
   while (i < length) {
     const std::uint8_t byte = bytes[i];
     if (byte >= 0x20 && byte < 0x7f) {
@@ -360,9 +361,14 @@ void append_quoted(std::string& out, std::string_view text) {
       ++i;
       continue;
     }
-    const std::int32_t start = i;
+    // ICU's decoder counts in 32 bits: give it one character's window, so a
+    // text of 2 GiB or more is read to its end.
+    const std::size_t start = i;
+    const auto window = static_cast<std::int32_t>(std::min<std::size_t>(U8_MAX_LENGTH, length - start));
+    std::int32_t step = 0;
     UChar32 c = 0;
-    U8_NEXT(bytes, i, length, c);
+    U8_NEXT(bytes + start, step, window, c);
+    i = start + static_cast<std::size_t>(step);
     switch (c) {
       case '\t': out += "\\t"; break;
       case '\r': out += "\\r"; break;
