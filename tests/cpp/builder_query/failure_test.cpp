@@ -135,10 +135,11 @@ TEST(BuilderGuards, MalformedMatchesGiveFixedMessages) {
 }
 
 std::vector<std::string> read_corpus() {
-  std::ifstream file("bench/corpus.cypher");
+  std::ifstream file("bench/corpus.cypher", std::ios::binary);
   std::vector<std::string> queries;
   std::string line;
   while (std::getline(file, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
     if (!line.empty()) queries.push_back(line);
   }
   return queries;
@@ -146,7 +147,7 @@ std::vector<std::string> read_corpus() {
 
 TEST(BuildCorpus, EveryAcceptedQueryBuilds) {
   std::vector<std::string> queries = read_corpus();
-  if (queries.empty()) GTEST_SKIP() << "bench/corpus.cypher is not there yet";
+  ASSERT_FALSE(queries.empty()) << "bench/corpus.cypher is missing or empty";
   std::size_t accepted = 0;
   for (const std::string& query : queries) {
     parser::ParseOutcome outcome = CypherParser::parse(Rule::cypher, query);
