@@ -1,7 +1,9 @@
 #include "validator/validator.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 
@@ -38,11 +40,10 @@ std::optional<NameKind> kind_of(DiagnosticCode code) {
   }
 }
 
-struct Rename {
-  NameKind kind;
-  std::string_view from;  // the name as written (a label or type without its colon)
-  std::string_view to;
-};
+// For each kind, the name as written (a label or type without its colon) to
+// its replacement. Of several replacements of one name the first found is
+// kept; a hash lookup keeps a query with many misspelt names linear.
+using Renames = std::array<std::unordered_map<std::string_view, std::string_view>, 3>;
 
 // A label, relationship type or property key where it stands in the query.
 struct NameSite {
@@ -88,7 +89,7 @@ std::vector<NameSite> name_sites(const parser::ParseTree& tree) {
 
 // The query with each diagnosed name replaced where it stands as a name, in
 // one pass over the original text; nothing is rewritten twice.
-std::string apply_renames(std::string_view query, const std::vector<Rename>& renames) {
+std::string apply_renames(std::string_view query, const Renames& renames) {
   auto outcome = parser::CypherParser::parse(parser::Rule::cypher, query);
   auto* tree = std::get_if<parser::ParseTree>(&outcome);
   // The text parsed a moment ago; without a tree there is nothing to rename.
@@ -97,15 +98,12 @@ std::string apply_renames(std::string_view query, const std::vector<Rename>& ren
   fixed.reserve(query.size() + 16);
   std::size_t copied = 0;
   for (const NameSite& site : name_sites(*tree)) {
-    std::string_view name = query.substr(site.start, site.end - site.start);
-    // Of several renames of one name, the first found wins.
-    for (const Rename& rename : renames) {
-      if (rename.kind != site.kind || rename.from != name) continue;
-      fixed.append(query.substr(copied, site.start - copied));
-      fixed.append(rename.to);
-      copied = site.end;
-      break;
-    }
+    const auto& of_kind = renames[static_cast<std::size_t>(site.kind)];
+    auto rename = of_kind.find(query.substr(site.start, site.end - site.start));
+    if (rename == of_kind.end()) continue;
+    fixed.append(query.substr(copied, site.start - copied));
+    fixed.append(rename->second);
+    copied = site.end;
   }
   fixed.append(query.substr(copied));
   return fixed;
@@ -113,7 +111,7 @@ std::string apply_renames(std::string_view query, const std::vector<Rename>& ren
 
 std::optional<std::string> corrected_query(std::string_view query,
                                            const std::vector<ValidationDiagnostic>& diagnostics) {
-  std::vector<Rename> renames;
+  Renames renames;
   bool any_error = false;
   for (const ValidationDiagnostic& d : diagnostics) {
     if (d.severity != diagnostics::Severity::Error) continue;
@@ -121,11 +119,8 @@ std::optional<std::string> corrected_query(std::string_view query,
     std::optional<NameKind> kind = kind_of(d.code);
     // One error that cannot be fixed withholds the whole correction.
     if (!d.suggestion || !kind) return std::nullopt;
-    Rename rename{*kind, bare(d.suggestion->original, *kind), bare(d.suggestion->replacement, *kind)};
-    bool seen = std::any_of(renames.begin(), renames.end(), [&](const Rename& r) {
-      return r.kind == rename.kind && r.from == rename.from && r.to == rename.to;
-    });
-    if (!seen) renames.push_back(rename);
+    renames[static_cast<std::size_t>(*kind)].try_emplace(bare(d.suggestion->original, *kind),
+                                                         bare(d.suggestion->replacement, *kind));
   }
   if (!any_error) return std::nullopt;
   return apply_renames(query, renames);

@@ -558,6 +558,22 @@ TEST(Validate, WideQueries) {
   for (const auto& [query, expected] : cases) {
     EXPECT_EQ(rendered(validator.validate(query)), expected) << query.substr(0, 60);
   }
+
+  // Thousands of distinct misspelt keys, each a near miss of name: every one
+  // is renamed where it stands.
+  std::string misspelt = "MATCH (n:Person) RETURN n.namaaa";
+  std::string fixed = "MATCH (n:Person) RETURN n.name";
+  for (int i = 1; i < 26 * 26 * 8; ++i) {
+    std::string key = "nam";
+    key += static_cast<char>('a' + i % 26);
+    key += static_cast<char>('a' + i / 26 % 26);
+    key += static_cast<char>('a' + i / (26 * 26));
+    misspelt += ", n." + key;
+    fixed += ", n.name";
+  }
+  ValidationResult r = validator.validate(misspelt);
+  EXPECT_EQ(r.errors.size(), static_cast<std::size_t>(26 * 26 * 8));
+  EXPECT_EQ(r.fixed_query, fixed);
 }
 
 // Nesting as deep as the grammar admits, in each shape the walk recurses on.
