@@ -129,6 +129,11 @@ std::optional<std::string> corrected_query(std::string_view query,
 }  // namespace
 
 ValidationResult Tarvolin::validate(std::string_view query) const {
+  semantic::Scope scope;
+  return validate(query, scope);
+}
+
+ValidationResult Tarvolin::validate(std::string_view query, semantic::ScopeInterface& scope) const {
   ValidationResult result;
   parser::DetailedParseResult parsed = parser::parse_with_detail(query);
   if (auto* failure = std::get_if<parser::ParseErrorDetail>(&parsed)) {
@@ -147,7 +152,7 @@ ValidationResult Tarvolin::validate(std::string_view query) const {
   }
 
   const auto& tree = std::get<parser::ast::CypherQuery>(parsed);
-  semantic::SemanticValidator checker(schema_);
+  semantic::SemanticValidator checker(schema_, scope);
   // A standalone procedure call gets no checks.
   if (const auto* regular = tree.get_if<parser::ast::CypherQuery::Query>()) {
     checker.validate_regular_query(*regular);

@@ -13,6 +13,10 @@
 
 namespace tarvolin::validator {
 
+namespace semantic {
+class ScopeInterface;
+}
+
 struct ValidationResult {
   std::vector<std::string> errors;           // every error, in the order found
   std::vector<std::string> syntax_errors;    // the parse failure, or empty
@@ -34,6 +38,9 @@ class Tarvolin {
   // Reads only the validator and the text, so any number of threads may
   // validate with one validator at once.
   ValidationResult validate(std::string_view query) const;
+  // The same, with the checks walking over `scope` (empty, owned by the
+  // caller) instead of a scope of their own.
+  ValidationResult validate(std::string_view query, semantic::ScopeInterface& scope) const;
 
  private:
   schema::Schema schema_;

@@ -223,29 +223,26 @@ void SemanticValidator::validate_quantifier(const Quantifier& q) {
 }
 
 void SemanticValidator::validate_pattern_comprehension(const Expr::PatternComprehension& pc) {
-  Scope saved = scope_;
+  NestedScope nested(scope_);
   collect_element_bindings(*pc.element);
   validate_element(*pc.element);
   if (pc.where_expr) validate_expr(**pc.where_expr);
   validate_expr(*pc.projection);
-  scope_ = std::move(saved);
 }
 
 void SemanticValidator::validate_exists(const ast::ExistsSubquery& subquery) {
   if (const auto* pattern = subquery.get_if<ast::ExistsSubquery::Pattern>()) {
-    Scope saved = scope_;
+    NestedScope nested(scope_);
     collect_pattern_bindings(pattern->parts);
     for (const ast::PatternPart& part : pattern->parts) validate_element(part.element);
-    scope_ = std::move(saved);
   } else {
     validate_nested_query(subquery.as<ast::ExistsSubquery::Query>());
   }
 }
 
 void SemanticValidator::validate_nested_query(const ast::RegularQuery& query) {
-  Scope saved = scope_;
+  NestedScope nested(scope_);
   run_regular_query(query, nullptr);
-  scope_ = std::move(saved);
 }
 
 void SemanticValidator::validate_function_call(const Expr::FunctionCall& call) {

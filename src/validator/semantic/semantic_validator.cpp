@@ -12,7 +12,11 @@ namespace tarvolin::validator::semantic {
 
 using diagnostics::DiagnosticCode;
 
-SemanticValidator::SemanticValidator(const schema::Schema& schema) : schema_(schema) {}
+SemanticValidator::SemanticValidator(const schema::Schema& schema)
+    : schema_(schema), scope_(own_scope_) {}
+
+SemanticValidator::SemanticValidator(const schema::Schema& schema, ScopeInterface& scope)
+    : schema_(schema), scope_(scope) {}
 
 void SemanticValidator::push_error(DiagnosticCode code, std::string message,
                                    std::optional<diagnostics::Suggestion> suggestion) {
@@ -45,13 +49,14 @@ void SemanticValidator::run_regular_query(const ast::RegularQuery& query, Projec
     return;
   }
   // Every branch starts from the scope the query was entered with; at the
-  // top level that scope is empty.
-  const Scope entry = scope_;
+  // top level that scope is empty. The last branch's bindings stay.
+  const ScopeInterface::Mark entry = scope_.enter();
   validate_single_query(query.first, projection);
   for (const ast::UnionPart& branch : query.unions) {
-    scope_ = entry;
+    scope_.restore(entry);
     validate_single_query(branch.query, nullptr);
   }
+  scope_.leave(entry);
 }
 
 void SemanticValidator::validate_single_query(const ast::SingleQuery& query,
@@ -99,11 +104,12 @@ void SemanticValidator::validate_with_clause(const ast::WithClause& with) {
   // WITH * (an empty item list) keeps every binding; otherwise only the
   // projected names survive.
   if (!with.items.empty()) {
-    Scope projected;
+    Bindings projected;
+    projected.reserve(with.items.size());
     for (const ast::ReturnItem& item : with.items) {
-      if (auto entry = projection_entry(item)) projected.bind(entry->first, std::move(entry->second));
+      if (auto entry = projection_entry(item)) projected.push_back(std::move(*entry));
     }
-    scope_ = std::move(projected);
+    scope_.replace_all(std::move(projected));
   }
   if (with.order_by) {
     for (const ast::SortItem& sort : *with.order_by) validate_expr(sort.expr);
@@ -127,16 +133,17 @@ void SemanticValidator::validate_return_clause(const ast::ReturnClause& clause,
   if (items != nullptr && !items->items.empty()) {
     // Every entry reads the scope as it was before the RETURN, so all are
     // worked out before any is bound.
-    Projection entries;
+    Bindings entries;
     entries.reserve(items->items.size());
     for (const ast::ReturnItem& item : items->items) {
       if (auto entry = projection_entry(item)) entries.push_back(std::move(*entry));
     }
-    if (projection != nullptr) *projection = entries;
+    if (projection != nullptr) projection->bindings = entries;
     for (auto& [name, list] : entries) scope_.bind(name, std::move(list));
   } else if (projection != nullptr) {
-    // RETURN * projects everything bound at that point.
-    *projection = scope_.entries();
+    // RETURN * projects everything bound at that point. Bound over the scope
+    // the subquery was entered with, what changed since gives the same.
+    scope_.changes_since(projection->since, projection->bindings);
   }
   if (clause.order_by) {
     for (const ast::SortItem& sort : *clause.order_by) validate_expr(sort.expr);
@@ -145,8 +152,7 @@ void SemanticValidator::validate_return_clause(const ast::ReturnClause& clause,
   if (clause.limit) validate_pagination_expr(*clause.limit, "LIMIT");
 }
 
-std::optional<std::pair<std::string_view, NameList>> SemanticValidator::projection_entry(
-    const ast::ReturnItem& item) const {
+std::optional<Binding> SemanticValidator::projection_entry(const ast::ReturnItem& item) const {
   const auto* variable = item.expr.get_if<ast::Expr::Variable>();
   if (!item.alias && variable == nullptr) return std::nullopt;
   std::string_view name = item.alias ? std::string_view(*item.alias) : std::string_view(variable->name);
@@ -259,14 +265,16 @@ void SemanticValidator::validate_reading_clause(const ast::ReadingClause& clause
 }
 
 void SemanticValidator::validate_call_subquery(const ast::RegularQuery& query) {
-  // The subquery sees the enclosing bindings but works on a copy: a WITH
-  // inside it cannot drop them and its own bindings do not leak out. What
-  // its RETURN projects joins the enclosing scope.
-  Scope enclosing = scope_;
+  // The subquery sees the enclosing bindings, but the scope is put back
+  // afterwards: a WITH inside it cannot drop them and its own bindings do
+  // not leak out. What its RETURN projects joins the enclosing scope.
   Projection projection;
-  run_regular_query(query, &projection);
-  scope_ = std::move(enclosing);
-  for (auto& [name, list] : projection) scope_.bind(name, std::move(list));
+  {
+    NestedScope nested(scope_);
+    projection.since = nested.mark();
+    run_regular_query(query, &projection);
+  }
+  for (auto& [name, list] : projection.bindings) scope_.bind(name, std::move(list));
 }
 
 void SemanticValidator::validate_updating_clause(const ast::UpdatingClause& clause) {

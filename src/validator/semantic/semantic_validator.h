@@ -24,6 +24,11 @@ class SemanticValidator {
   // The schema is kept by reference and must outlive the validator; so must
   // the syntax tree handed to validate_regular_query.
   explicit SemanticValidator(const schema::Schema& schema);
+  // Walks over `scope`, which starts empty and outlives the validator,
+  // instead of a scope of its own.
+  SemanticValidator(const schema::Schema& schema, ScopeInterface& scope);
+  SemanticValidator(const SemanticValidator&) = delete;
+  SemanticValidator& operator=(const SemanticValidator&) = delete;
 
   // Walks a whole query (also used for nested queries).
   void validate_regular_query(const ast::RegularQuery& query);
@@ -45,8 +50,12 @@ class SemanticValidator {
   static bool contains_aggregate(const ast::Expr& expr);
 
  private:
-  // The names a RETURN projects, with the labels or types they carry.
-  using Projection = std::vector<std::pair<std::string_view, NameList>>;
+  // The names the RETURN of a CALL { } subquery projects, with the labels or
+  // types they carry; `since` marks the scope the subquery was entered with.
+  struct Projection {
+    Bindings bindings;
+    ScopeInterface::Mark since;
+  };
 
   // Query levels. A non-null `projection` receives the names projected by
   // the RETURN of the query (its first UNION branch).
@@ -72,8 +81,7 @@ class SemanticValidator {
   void collect_node_bindings(const ast::NodePattern& node);
   void collect_rel_bindings(const ast::RelationshipPattern& rel);
   // The projected name of an item and its list, from the current scope.
-  std::optional<std::pair<std::string_view, NameList>> projection_entry(
-      const ast::ReturnItem& item) const;
+  std::optional<Binding> projection_entry(const ast::ReturnItem& item) const;
   void check_alias_uniqueness(std::span<const ast::ReturnItem> items);
   void check_aggregate(const ast::Expr& expr, std::string_view context);
 
@@ -110,7 +118,8 @@ class SemanticValidator {
 
   const schema::Schema& schema_;
   diagnostics::DiagnosticLog log_;
-  Scope scope_;
+  Scope own_scope_;
+  ScopeInterface& scope_;
   std::optional<std::vector<std::string_view>> known_labels_;
   std::optional<std::vector<std::string_view>> known_rel_types_;
   // Work list of validate_expr, shared by its nested calls.
