@@ -1,0 +1,582 @@
+// The validator's scope undoes nested parts from a log instead of copying the
+// enclosing scope. These tests hold it to a scope that simply copies: the
+// same operations give the same bindings, and validating thousands of
+// queries over either gives the same results.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <span>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "generator/generator.h"
+#include "generator/random.h"
+#include "schema/schema.h"
+#include "validator/semantic/scope.h"
+#include "validator/validator.h"
+
+// The benchmark's corpus loader, reading from the source tree the tests run in.
+#define TARVOLIN_BENCH_DIR "bench"
+#include "../../../bench/corpus.h"
+
+namespace {
+
+using tarvolin::generator::Random;
+using tarvolin::schema::PropertySet;
+using tarvolin::schema::RelType;
+using tarvolin::schema::Schema;
+using tarvolin::validator::Tarvolin;
+using tarvolin::validator::ValidationResult;
+using tarvolin::validator::semantic::Bindings;
+using tarvolin::validator::semantic::NameList;
+using tarvolin::validator::semantic::Scope;
+using tarvolin::validator::semantic::ScopeInterface;
+
+// The reference: an ordered map, copied whole on entering a nested part and
+// copied back on restoring it; every binding counts as changed.
+class CopyingScope final : public ScopeInterface {
+ public:
+  using Map = std::map<std::string_view, NameList>;
+
+  const NameList* find(std::string_view name) const override {
+    auto it = map_.find(name);
+    return it == map_.end() ? nullptr : &it->second;
+  }
+  void bind(std::string_view name, NameList list) override {
+    map_[name] = std::move(list);
+    note_size();
+  }
+  void merge(std::string_view name, std::span<const std::string> names) override {
+    auto [it, added] = map_.try_emplace(name);
+    for (const std::string& n : names) {
+      if (added || std::find(it->second.begin(), it->second.end(), n) == it->second.end()) {
+        it->second.push_back(n);
+      }
+    }
+    note_size();
+  }
+  void erase(std::string_view name) override { map_.erase(name); }
+  void replace_all(Bindings bindings) override {
+    map_.clear();
+    for (auto& [name, list] : bindings) map_[name] = std::move(list);
+    note_size();
+  }
+  Mark enter() override {
+    saved_.push_back(map_);
+    return saved_.size() - 1;
+  }
+  void restore(Mark mark) override { map_ = saved_.at(mark); }
+  void leave(Mark mark) override {
+    EXPECT_EQ(mark + 1, saved_.size()) << "nested parts must close in reverse order";
+    saved_.pop_back();
+  }
+  void changes_since(Mark, Bindings& out) const override {
+    out.insert(out.end(), map_.begin(), map_.end());
+  }
+
+  const Map& map() const { return map_; }
+  const Map& saved(Mark mark) const { return saved_.at(mark); }
+  std::size_t widest() const { return widest_; }
+
+ private:
+  void note_size() { widest_ = std::max(widest_, map_.size()); }
+
+  Map map_;
+  std::vector<Map> saved_;
+  std::size_t widest_ = 0;
+};
+
+// --------------------------------------------------------------- the scopes
+
+// More names than the scope holds without its index, and labels with repeats
+// (a merge keeps the repeats of a first binding).
+const std::vector<std::string>& name_pool() {
+  static const std::vector<std::string> pool = [] {
+    std::vector<std::string> out;
+    for (int i = 0; i < 40; ++i) out.push_back(std::string("n").append(std::to_string(i)));
+    return out;
+  }();
+  return pool;
+}
+const std::vector<std::string> kLabels = {"A", "B", "A", "C", "D", "B"};
+
+void expect_same_bindings(const Scope& scope, const CopyingScope& reference, int step) {
+  for (const std::string& name : name_pool()) {
+    const NameList* got = scope.find(name);
+    const NameList* want = reference.find(name);
+    ASSERT_EQ(got != nullptr, want != nullptr) << name << " at step " << step;
+    if (got != nullptr) {
+      ASSERT_EQ(*got, *want) << name << " at step " << step;
+    }
+  }
+}
+
+// Random operations, nested parts opened, restored, left and read back, on
+// both scopes at once; after every step they must bind the same.
+TEST(Scope, UndoLogMatchesCopies) {
+  for (std::uint64_t seed = 1; seed <= 40; ++seed) {
+    Random rng = Random::from_seed(seed);
+    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng.index_below(n)); };
+    // Even seeds stay below the scope's index threshold, odd ones cross it.
+    const std::size_t width = seed % 2 == 0 ? 12 : name_pool().size();
+    auto any_name = [&]() -> std::string_view { return name_pool()[pick(width)]; };
+    // Views of the pool's labels, which outlive both scopes.
+    auto labels = [&] {
+      NameList out;
+      for (std::size_t i = pick(3); i > 0; --i) out.push_back(kLabels[pick(kLabels.size())]);
+      return out;
+    };
+
+    Scope scope;
+    CopyingScope reference;
+    std::vector<std::pair<ScopeInterface::Mark, ScopeInterface::Mark>> open;
+    for (int step = 0; step < 3000; ++step) {
+      const std::size_t op = pick(100);
+      if (op < 25) {
+        std::string_view name = any_name();
+        NameList list = labels();
+        scope.bind(name, list);
+        reference.bind(name, list);
+      } else if (op < 50) {
+        std::string_view name = any_name();
+        const std::size_t start = pick(kLabels.size());
+        std::span<const std::string> from(kLabels.data() + start, pick(kLabels.size() - start + 1));
+        scope.merge(name, from);
+        reference.merge(name, from);
+      } else if (op < 65) {
+        std::string_view name = any_name();
+        scope.erase(name);
+        reference.erase(name);
+      } else if (op < 70) {
+        Bindings fresh;
+        for (std::size_t i = pick(width + 1); i > 0; --i) fresh.emplace_back(any_name(), NameList{});
+        scope.replace_all(fresh);
+        reference.replace_all(fresh);
+      } else if (op < 82) {
+        open.emplace_back(scope.enter(), reference.enter());
+      } else if (op < 90 && !open.empty()) {
+        scope.restore(open.back().first);
+        reference.restore(open.back().second);
+      } else if (op < 96 && !open.empty()) {
+        scope.leave(open.back().first);
+        reference.leave(open.back().second);
+        open.pop_back();
+      } else if (!open.empty()) {
+        // Bound over the scope at the mark, the changes give every binding
+        // held now; a name not held now keeps its binding from the mark.
+        const auto& [mark, reference_mark] = open[pick(open.size())];
+        Bindings changes;
+        scope.changes_since(mark, changes);
+        CopyingScope::Map overlay = reference.saved(reference_mark);
+        for (auto& [name, list] : changes) overlay[name] = list;
+        for (const auto& [name, list] : reference.map()) {
+          ASSERT_TRUE(overlay.contains(name)) << name << " at step " << step;
+          ASSERT_EQ(overlay[name], list) << name << " at step " << step;
+        }
+        for (const auto& [name, list] : overlay) {
+          if (!reference.map().contains(name)) {
+            ASSERT_EQ(reference.saved(reference_mark).at(name), list) << name << " at step " << step;
+          }
+        }
+      }
+      expect_same_bindings(scope, reference, step);
+      if (HasFatalFailure()) return;
+    }
+    while (!open.empty()) {
+      scope.leave(open.back().first);
+      reference.leave(open.back().second);
+      open.pop_back();
+    }
+    expect_same_bindings(scope, reference, -1);
+  }
+}
+
+// --------------------------------------------------------------- the walk
+
+template <class... Parts>
+std::string cat(const Parts&... parts) {
+  std::string out;
+  (out.append(parts), ...);
+  return out;
+}
+
+// Random nests of the scoped constructs (CALL { }, EXISTS { }, COUNT { },
+// COLLECT { }, pattern comprehensions, UNION inside them) mixed with MATCH,
+// WITH, UNWIND, FOREACH, updates and comprehensions. Names come from a pool
+// that grows as the text binds new ones, so a reference may hit a name that
+// is bound, shadowed, dropped by a WITH, gone with its subquery or never
+// bound at all.
+class NestComposer {
+ public:
+  explicit NestComposer(std::uint64_t seed) : rng_(Random::from_seed(seed)) {}
+
+  // A query opening with a MATCH of `variables` node variables.
+  std::string query(std::size_t variables) {
+    names_.clear();
+    fresh_ = 0;
+    variables_ = variables;
+    std::string out = "MATCH ";
+    for (std::size_t i = 0; i < variables; ++i) {
+      std::string name = cat("v", std::to_string(i));
+      out.append(i > 0 ? ", (" : "(").append(name);
+      if (i % 4 != 3) out.append(":").append(label());
+      out.append(")");
+      names_.push_back(std::move(name));
+    }
+    out.append(" ").append(regular_query(0));
+    return out;
+  }
+
+ private:
+  static constexpr int kMaxDepth = 3;
+
+  std::size_t pick(std::size_t n) { return static_cast<std::size_t>(rng_.index_below(n)); }
+  bool chance(std::size_t percent) { return pick(100) < percent; }
+  template <std::size_t N>
+  const char* one_of(const char* const (&options)[N]) {
+    return options[pick(N)];
+  }
+
+  std::string label() { return one_of({"Person", "Movie", "Persn"}); }
+  std::string property() { return one_of({"name", "age", "title", "nmae", "role"}); }
+  std::string rel_type() { return one_of({"ACTED_IN", "KNOWS", "ACTED_IM"}); }
+  std::string fresh() {
+    std::string name = cat("w", std::to_string(fresh_++));
+    names_.push_back(name);
+    return name;
+  }
+  // A name of the pool, often one of the latest (which a nested part may
+  // just have taken away again), now and then one never bound.
+  std::string name() {
+    if (chance(5)) return "nope";
+    const std::size_t recent = std::min<std::size_t>(names_.size(), 6);
+    return chance(50) ? names_[names_.size() - 1 - pick(recent)] : names_[pick(names_.size())];
+  }
+  std::string bound_or_fresh() { return chance(50) ? name() : fresh(); }
+  std::string list() {
+    switch (pick(3)) {
+      case 0:
+        return "[1, 2]";
+      case 1:
+        return name();
+      default:
+        return "range(1, 3)";
+    }
+  }
+
+  std::string node() {
+    std::string out = cat("(", bound_or_fresh());
+    if (chance(60)) out.append(":").append(label());
+    if (chance(15)) out.append(" {").append(property()).append(": 1}");
+    return out.append(")");
+  }
+  std::string chain() {
+    std::string out = node();
+    for (std::size_t hops = 1 + pick(2); hops > 0; --hops) {
+      out.append(chance(50) ? "-[" : "<-[");
+      if (chance(40)) out.append(bound_or_fresh());
+      out.append(":").append(rel_type()).append(chance(50) ? "]->" : "]-").append(node());
+    }
+    return out;
+  }
+  std::string pattern() {
+    std::string out = chance(20) ? cat(fresh(), " = ", chain()) : chain();
+    if (chance(25)) out.append(", ").append(node());
+    return out;
+  }
+
+  std::string expr(int depth) {
+    const std::size_t kinds = depth < kMaxDepth ? 16 : 4;
+    switch (pick(kinds)) {
+      case 0:
+      case 1:
+        return cat(name(), ".", property());
+      case 2:
+        return name();
+      case 3:
+        return one_of({"1", "'s'", "$p", "count(*)"});
+      case 4:
+        return cat("EXISTS { ", pattern(), " }");
+      case 5:
+        return cat("COUNT { ", regular_query(depth + 1), " } > 0");
+      case 6:
+        return cat("size(COLLECT { ", regular_query(depth + 1), " })");
+      case 7: {
+        std::string inner = chain();
+        std::string where = chance(50) ? cat(" WHERE ", expr(depth + 1)) : "";
+        return cat("[", inner, where, " | ", expr(depth + 1), "]");
+      }
+      case 8: {
+        std::string source = list();
+        std::string x = bound_or_fresh();
+        return cat("[", x, " IN ", source, " WHERE ", expr(depth + 1), " | ", expr(depth + 1), "]");
+      }
+      case 9: {
+        std::string source = list();
+        std::string x = bound_or_fresh();
+        return cat(one_of({"all", "any", "none", "single"}), "(", x, " IN ", source, " WHERE ",
+                   expr(depth + 1), ")");
+      }
+      case 10: {
+        std::string source = list();
+        std::string acc = bound_or_fresh();
+        std::string x = bound_or_fresh();
+        return cat("reduce(", acc, " = 0, ", x, " IN ", source, " | ", acc, " + ", expr(depth + 1), ")");
+      }
+      // Operators in parentheses, so that any operand may be one.
+      case 11:
+        return cat("(", expr(depth + 1), " AND ", expr(depth + 1), ")");
+      case 12:
+        return cat("(NOT ", expr(depth + 1), ")");
+      case 13:
+        return cat("(", expr(depth + 1), " = ", expr(depth + 1), ")");
+      case 14: {
+        // The grammar reads `WHEN (` as a call of a function WHEN.
+        std::string when = expr(depth + 1);
+        if (when.front() == '(') when.insert(0, "true AND ");
+        return cat("CASE WHEN ", when, " THEN ", expr(depth + 1), " ELSE ", expr(depth + 1), " END");
+      }
+      default:
+        return cat("shortestPath((", name(), ")-[:KNOWS*]-(", name(), "))");
+    }
+  }
+
+  std::string reading_clause(int depth) {
+    switch (pick(depth < kMaxDepth ? 5 : 4)) {
+      case 0:
+      case 1: {
+        std::string out = cat(chance(20) ? "OPTIONAL MATCH " : "MATCH ", pattern());
+        if (chance(50)) out.append(" WHERE ").append(expr(depth));
+        return out;
+      }
+      case 2:
+        return cat("UNWIND ", list(), " AS ", bound_or_fresh());
+      case 3:
+        return cat("CALL db.labels() YIELD label AS ", bound_or_fresh());
+      default:
+        return cat("CALL { ", regular_query(depth + 1), " }");
+    }
+  }
+
+  std::string updating_clause(int depth) {
+    switch (pick(5)) {
+      case 0: {
+        std::string x = bound_or_fresh();
+        std::string source = list();
+        return cat("FOREACH (", x, " IN ", source, " | SET ", name(), ".", property(), " = ", x, ")");
+      }
+      case 1:
+        return cat("SET ", name(), ".", property(), " = ", expr(depth));
+      case 2:
+        return cat("CREATE ", chain());
+      case 3:
+        return cat("MERGE ", node());
+      default:
+        return cat("REMOVE ", name(), ".", property());
+    }
+  }
+
+  // WITH or RETURN items; `*` now and then, and in a wide query now and then
+  // all the opening variables, so that the scope stays wide after a WITH.
+  std::string items(int depth) {
+    if (chance(20)) return "*";
+    std::string out;
+    if (variables_ > 16 && chance(30)) {
+      for (std::size_t i = 0; i < variables_; ++i) out.append(i > 0 ? ", v" : "v").append(std::to_string(i));
+    }
+    for (std::size_t n = 1 + pick(5); n > 0; --n) {
+      if (!out.empty()) out.append(", ");
+      switch (pick(3)) {
+        case 0:
+          out.append(name());
+          break;
+        case 1: {
+          std::string source = name();
+          out.append(source).append(" AS ").append(fresh());
+          break;
+        }
+        default: {
+          std::string value = expr(depth);
+          out.append(value).append(" AS ").append(fresh());
+          break;
+        }
+      }
+    }
+    return out;
+  }
+
+  std::string part(int depth) {
+    std::string out;
+    for (std::size_t n = pick(3); n > 0; --n) out.append(reading_clause(depth)).append(" ");
+    if (chance(30)) out.append(updating_clause(depth)).append(" ");
+    return out;
+  }
+
+  std::string single_query(int depth) {
+    std::string out;
+    for (std::size_t steps = pick(3); steps > 0; --steps) {
+      out.append(part(depth)).append("WITH ").append(items(depth));
+      if (chance(20)) out.append(" ORDER BY ").append(expr(depth));
+      if (chance(30)) out.append(" WHERE ").append(expr(depth));
+      out.append(" ");
+    }
+    out.append(part(depth)).append("RETURN ").append(items(depth));
+    if (chance(20)) out.append(" ORDER BY ").append(expr(depth));
+    return out;
+  }
+
+  std::string regular_query(int depth) {
+    std::string out = single_query(depth);
+    while (chance(25)) out.append(" UNION ").append(single_query(depth));
+    return out;
+  }
+
+  Random rng_;
+  std::vector<std::string> names_;
+  std::size_t fresh_ = 0;
+  std::size_t variables_ = 0;
+};
+
+// Everything a caller sees of a result.
+std::string describe(const ValidationResult& r) {
+  std::ostringstream out;
+  out << "valid " << r.is_valid << "\n";
+  for (const auto& d : r.diagnostics) {
+    out << tarvolin::diagnostics::code_text(d.code) << " "
+        << (d.severity == tarvolin::diagnostics::Severity::Error ? "error " : "warning ") << d.message;
+    if (d.suggestion) {
+      out << " [" << d.suggestion->original << " -> " << d.suggestion->replacement << ": "
+          << d.suggestion->description << "]";
+    }
+    if (d.position) out << " @" << d.position->line << ":" << d.position->column;
+    out << "\n";
+  }
+  auto list = [&](const char* title, const std::vector<std::string>& texts) {
+    out << title << ":";
+    for (const std::string& t : texts) out << " | " << t;
+    out << "\n";
+  };
+  list("errors", r.errors);
+  list("syntax", r.syntax_errors);
+  list("semantic", r.semantic_errors);
+  list("warnings", r.warnings);
+  out << "fixed " << (r.fixed_query ? *r.fixed_query : std::string("(none)")) << "\n";
+  return out.str();
+}
+
+// What a batch of queries exercised, so that the comparison cannot pass by
+// checking nothing.
+struct Coverage {
+  std::size_t parsed = 0;
+  std::size_t with_errors = 0;
+  std::size_t wide = 0;  // the scope held more names than its index threshold
+};
+
+void expect_same_results(const Tarvolin& validator, const std::vector<std::string>& queries,
+                         Coverage& coverage) {
+  for (const std::string& query : queries) {
+    CopyingScope reference;
+    ValidationResult got = validator.validate(query);
+    ValidationResult want = validator.validate(query, reference);
+    EXPECT_EQ(describe(got), describe(want)) << query;
+    const bool parsed = got.syntax_errors.empty();
+    coverage.parsed += parsed ? 1 : 0;
+    coverage.with_errors += parsed && !got.errors.empty() ? 1 : 0;
+    coverage.wide += reference.widest() > 16 ? 1 : 0;
+  }
+}
+
+// Person (name, age), Movie (title), ACTED_IN from Person to Movie (role),
+// KNOWS between people.
+Schema people_schema() {
+  Schema schema;
+  schema.set_node("Person", PropertySet{"name", "age"});
+  schema.set_node("Movie", PropertySet{"title"});
+  schema.set_rel("ACTED_IN", RelType{"Person", "Movie", PropertySet{"role"}});
+  schema.set_rel("KNOWS", RelType{"Person", "Person", PropertySet{}});
+  return schema;
+}
+
+Schema bench_schema() {
+  std::ifstream in("bench/schema.json", std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  auto schema = Schema::deserialize(text.str());
+  EXPECT_TRUE(schema) << "bench/schema.json";
+  return schema ? std::move(schema).value() : Schema{};
+}
+
+TEST(Scope, CorpusValidatesAsWithCopies) {
+  const std::vector<std::string>& queries = tarvolin::bench::corpus();
+  Coverage coverage;
+  expect_same_results(Tarvolin(bench_schema()), queries, coverage);
+  EXPECT_GT(coverage.parsed, queries.size() / 2);
+  EXPECT_GT(coverage.with_errors, 0u);
+}
+
+TEST(Scope, GeneratedQueriesValidateAsWithCopies) {
+  // Labels without properties and no relationship types send the generator
+  // down its fallback templates.
+  Schema sparse;
+  sparse.set_node("Tag", PropertySet{});
+  sparse.set_node("Thing", PropertySet{"x"});
+  Coverage coverage;
+  std::uint64_t seed = 0;
+  for (const Schema& schema : {people_schema(), bench_schema(), sparse}) {
+    tarvolin::generator::CypherGenerator generator(schema, ++seed);
+    std::vector<std::string> queries;
+    for (std::string_view type : tarvolin::generator::QUERY_TYPES) {
+      auto batch = generator.generate_batch(type, 40);
+      ASSERT_TRUE(std::holds_alternative<std::vector<std::string>>(batch)) << type;
+      for (std::string& q : std::get<std::vector<std::string>>(batch)) queries.push_back(std::move(q));
+    }
+    expect_same_results(Tarvolin(schema), queries, coverage);
+  }
+  EXPECT_EQ(coverage.parsed, 3u * tarvolin::generator::QUERY_TYPES.size() * 40u);
+}
+
+TEST(Scope, NestedScopesValidateAsWithCopies) {
+  // Twenty variables put the scope past its index threshold before the first
+  // nested part opens; three keep it below.
+  std::string wide = "MATCH (v0:Person)";
+  for (int i = 1; i < 20; ++i) wide += cat(", (v", std::to_string(i), ":Person)");
+  std::vector<std::string> queries = {
+      // A CALL { } sees the enclosing scope and adds what its RETURN projects,
+      // also through RETURN * after a WITH, and through the first of its
+      // UNION branches.
+      wide + " CALL { WITH v1 MATCH (v1)-[:ACTED_IN]->(m:Movie) RETURN * } RETURN m.titel, v2.nmae",
+      wide + " CALL { MATCH (v1:Movie) RETURN * UNION MATCH (x) RETURN x } RETURN v1.titel, x",
+      wide + " CALL { WITH v1 AS y RETURN * UNION WITH v2 AS y RETURN y } RETURN y.nmae, v1.nmae",
+      wide + " CALL { CALL { WITH v3 AS q RETURN q UNION RETURN 1 AS q } RETURN * } RETURN q.nmae",
+      // Every branch starts from the entry scope, at every depth.
+      wide + " RETURN COUNT { MATCH (v0)-[:KNOWS]->(v20:Movie) RETURN v20 UNION MATCH (v20) "
+             "RETURN v20.titel UNION WITH v1 RETURN v0 } AS c",
+      wide + " CALL { WITH v0 AS v21 RETURN v21 UNION RETURN v21 UNION WITH * RETURN v19.nmae AS v21 } "
+             "RETURN v21, v0",
+      // Nested parts that shadow, merge labels into and drop outer names.
+      wide + " WHERE EXISTS { (v0:Movie)-[:ACTED_IN]->(v1) } AND [(v2:Movie)-[:ACTED_IN]->(v3) | "
+             "v2.titel] = [] RETURN v0.titel, v2.titel",
+      wide + " WITH v0, v1 UNWIND [1] AS v2 RETURN COLLECT { WITH v0 MATCH (v0)-[:KNOWS]->(v5) "
+             "RETURN v5 } AS c, [v3 IN [1] | v3] AS d, v4, v2",
+      wide + " FOREACH (v21 IN [1] | SET v0.age = v21 SET v21.x = 1) WITH * MATCH (v0)-[r:KNOWS]->(v21) "
+             "RETURN r.since, v21.nmae",
+  };
+  for (std::uint64_t seed = 1; seed <= 1500; ++seed) {
+    NestComposer composer(seed);
+    queries.push_back(composer.query(seed % 2 == 0 ? 20 : 3));
+  }
+  Coverage coverage;
+  expect_same_results(Tarvolin(people_schema()), queries, coverage);
+  EXPECT_EQ(coverage.parsed, queries.size()) << "every nest should parse";
+  EXPECT_GT(coverage.with_errors, queries.size() / 2);
+  EXPECT_GT(coverage.wide, queries.size() / 3);
+}
+
+}  // namespace
