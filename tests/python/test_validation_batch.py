@@ -158,6 +158,9 @@ def child_env(**settings):
         ({"TARVOLIN_NUM_THREADS": "-1", "TARVOLIN_THREADS": "2"}, 2),
         ({"TARVOLIN_THREADS": "0"}, PROCESSORS),
         ({"TARVOLIN_THREADS": "x"}, PROCESSORS),
+        # Capped: a count no process could start hung the first batch.
+        ({"TARVOLIN_NUM_THREADS": "4611686018427387904"}, 4 * PROCESSORS),
+        ({"TARVOLIN_THREADS": "18446744073709551615"}, 4 * PROCESSORS),
     ],
 )
 def test_pool_size_from_the_environment(run_python, settings, workers):
@@ -167,7 +170,9 @@ def test_pool_size_from_the_environment(run_python, settings, workers):
     assert threads() == before, "a single validate starts no threads"
     assert validator.validate_batch([]) == []
     started = threads() - before
-    validator.validate_batch(["MATCH (p:Person) RETURN p"] * 50)
+    queries = ["MATCH (p:Person) RETURN p", "MATCH (p:Persn) RETURN p", "RETURN"] * 50
+    results = validator.validate_batch(queries)
+    assert [r.to_dict() for r in results] == [validator.validate(q).to_dict() for q in queries]
     assert threads() - before == started, "later batches reuse the pool"
     print(started)
     """
@@ -215,10 +220,9 @@ def test_fork_after_a_batch(run_python):
     assert done.stdout.strip() == "0"
 
 
-def test_deep_nesting_in_a_batch_gives_a_diagnostic(run_python):
-    # Run in a child so that an exhausted worker stack would show as a failed
-    # process, not a lost test run. Workers have the default 2 MiB stacks.
-    code = CHILD_PRELUDE + """
+# Queries at the deepest nesting the parser accepts, one of each kind, found
+# on the main thread, whose stack is not the workers'.
+DEEPEST = """
     kinds = [
         lambda n: "RETURN " + "(" * n + "1" + ")" * n,
         lambda n: "RETURN " + "[" * n + "]" * n,
@@ -229,7 +233,6 @@ def test_deep_nesting_in_a_batch_gives_a_diagnostic(run_python):
     ]
 
     def deepest(make):
-        # The deepest nesting that still parses, found on the main thread.
         low, high = 1, 5000
         while low < high:
             mid = (low + high + 1) // 2
@@ -241,6 +244,13 @@ def test_deep_nesting_in_a_batch_gives_a_diagnostic(run_python):
 
     depths = [deepest(make) for make in kinds]
     accepted = [make(n) for make, n in zip(kinds, depths)]
+"""
+
+
+def test_deep_nesting_in_a_batch_gives_a_diagnostic(run_python):
+    # Run in a child so that an exhausted worker stack would show as a failed
+    # process, not a lost test run. Workers have the default 2 MiB stacks.
+    code = CHILD_PRELUDE + DEEPEST + """
     too_deep = [make(50_000) for make in kinds]
     flat = [
         "RETURN " + " + ".join(["1"] * 50_000),
@@ -258,3 +268,44 @@ def test_deep_nesting_in_a_batch_gives_a_diagnostic(run_python):
     done = run_python(code, env=child_env(TARVOLIN_NUM_THREADS="4"))
     assert done.returncode == 0, done.stderr[-2000:]
     assert all(int(depth) > 10 for depth in done.stdout.split()), done.stdout
+
+
+@pytest.mark.parametrize("min_stack", ["0", "16384", "131072"])
+def test_a_smaller_minimum_stack_gives_the_default(run_python, min_stack):
+    # The setting is a floor: less than the default would not hold the
+    # deepest queries (these killed the process with such a setting before).
+    code = CHILD_PRELUDE + DEEPEST + """
+    before = stacks_of(2 * 1024 * 1024)
+    queries = accepted * 4
+    results = validator.validate_batch(queries)
+    assert [r.to_dict() for r in results] == [validator.validate(q).to_dict() for q in queries]
+    print(stacks_of(2 * 1024 * 1024) - before)
+    """
+    done = run_python(code, env=child_env(TARVOLIN_NUM_THREADS="3", TARVOLIN_MIN_STACK=min_stack))
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert int(done.stdout) == 3
+
+
+@pytest.mark.parametrize(
+    "min_stack, default_stacks",
+    [
+        # More than the memory allows: refused unless memory is overcommitted.
+        (str(2**40), None),
+        # More than any address space: always refused.
+        (str(2**62), 3),
+    ],
+)
+def test_a_refused_stack_size_falls_back_to_the_default(run_python, min_stack, default_stacks):
+    code = CHILD_PRELUDE + """
+    queries = ["MATCH (p:Person) RETURN p.name", "MATCH (p:Persn) RETURN p", "RETURN"] * 20
+    before = threads(), stacks_of(2 * 1024 * 1024)
+    results = validator.validate_batch(queries)
+    assert [r.to_dict() for r in results] == [validator.validate(q).to_dict() for q in queries]
+    print(threads() - before[0], stacks_of(2 * 1024 * 1024) - before[1])
+    """
+    done = run_python(code, env=child_env(TARVOLIN_NUM_THREADS="3", TARVOLIN_MIN_STACK=min_stack))
+    assert done.returncode == 0, done.stderr[-2000:]
+    started, stacks = map(int, done.stdout.split())
+    assert started == 3
+    if default_stacks is not None:
+        assert stacks == default_stacks
