@@ -171,15 +171,19 @@ WorkerPool& WorkerPool::instance() {
   return *pool;
 }
 
-void WorkerPool::run(std::size_t count, const std::function<void(std::size_t, std::size_t)>& piece) {
-  if (count < 2 || workers_ == 0) {
-    if (count > 0) piece(0, count);
-    return;
-  }
+std::size_t WorkerPool::pieces(std::size_t count) const {
+  if (count < 2 || workers_ == 0) return count == 0 ? 0 : 1;
   // A few pieces per worker even out queries of very different lengths while
   // each piece stays a contiguous range validated in index order.
-  std::size_t pieces = workers_ * 4;
-  if (pieces > count) pieces = count;
+  return std::min(workers_ * 4, count);
+}
+
+void WorkerPool::run(std::size_t count, const std::function<void(std::size_t, std::size_t)>& piece) {
+  const std::size_t pieces = this->pieces(count);
+  if (pieces <= 1) {
+    if (pieces == 1) piece(0, count);
+    return;
+  }
   Job job;
   job.piece = &piece;
   job.remaining = pieces;

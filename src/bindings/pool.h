@@ -36,6 +36,8 @@ class WorkerPool {
   // without workers, run on the calling thread. The first exception thrown by
   // a piece is rethrown here once every piece has finished.
   void run(std::size_t count, const std::function<void(std::size_t, std::size_t)>& piece);
+  // How many pieces run() divides `count` items into.
+  std::size_t pieces(std::size_t count) const;
 
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;

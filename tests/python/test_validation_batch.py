@@ -1,6 +1,7 @@
 """validate_batch: the same results as one call at a time, in input order, on
 a process-wide worker pool whose settings come from the environment."""
 
+import collections
 import os
 import threading
 
@@ -76,6 +77,16 @@ def test_batch_inputs(validator):
     assert [r.to_dict() for r in validator.validate_batch(Queries())] == [
         validator.validate(q).to_dict() for q in QUERIES[:2]
     ]
+
+    # Texts read in place: non-ASCII ones through their UTF-8 form, and str
+    # subclasses, in a list and in another sequence.
+    class Text(str):
+        pass
+
+    texts = ["MATCH (p:Persön) RETURN p.nämé", Text("MATCH (p:Person) RETURN p.nme"), "RETURN '\U0001f600'"]
+    expected = [validator.validate(q).to_dict() for q in texts]
+    assert [r.to_dict() for r in validator.validate_batch(texts)] == expected
+    assert [r.to_dict() for r in validator.validate_batch(collections.UserList(texts))] == expected
 
 
 @pytest.mark.parametrize("claimed", [2**40, 2**62])
@@ -218,6 +229,50 @@ def test_fork_after_a_batch(run_python):
     done = run_python(code, env=child_env(TARVOLIN_NUM_THREADS="2"))
     assert done.returncode == 0, done.stderr
     assert done.stdout.strip() == "0"
+
+
+@pytest.mark.parametrize("container", ["list", "sequence"])
+def test_queries_freed_during_the_batch(run_python, container):
+    # The workers read the texts in place, so the batch must keep every item
+    # alive while another thread empties the sequence and reuses the memory.
+    # Run in a child: reading freed memory may crash.
+    code = CHILD_PRELUDE + """
+    import sys, threading
+    sys.setswitchinterval(1000)  # the other thread runs once the batch lets go of the lock
+    pad = " " * 300_000
+
+    def make(i):
+        return f"MATCH (p:Person) WHERE p.name = '{i}' RETURN p" + pad
+
+    class Queries:
+        def __init__(self, items):
+            self.items = items
+
+        def __len__(self):
+            return len(self.items)
+
+        def __getitem__(self, i):
+            return self.items[i]
+
+    items = [make(i) for i in range(48)]
+    queries = items if "%s" == "list" else Queries(items)
+    go = threading.Event()
+
+    def empty_and_reuse():
+        go.wait()
+        items.clear()
+        return ["MATCH (p:Persn) RETURN p.nme" + pad for _ in range(48)]
+
+    other = threading.Thread(target=empty_and_reuse)
+    other.start()
+    go.set()
+    results = validator.validate_batch(queries)
+    other.join()
+    assert items == []
+    assert [r.to_dict() for r in results] == [validator.validate(make(i)).to_dict() for i in range(48)]
+    """ % container
+    done = run_python(code, env=child_env(TARVOLIN_NUM_THREADS="4"))
+    assert done.returncode == 0, done.stderr[-2000:]
 
 
 # Queries at the deepest nesting the parser accepts, one of each kind, found

@@ -116,6 +116,7 @@ TEST(PoolStart, WithoutAnyWorkerTheCallingThreadDoesTheWork) {
   // The refused stack was retried once at the default size, then no more.
   EXPECT_EQ(script.asked, (std::vector<std::size_t>{std::size_t{1} << 40, 2u * 1024 * 1024}));
   EXPECT_EQ(run_and_check(pool, 1000), std::set<std::thread::id>{std::this_thread::get_id()});
+  EXPECT_EQ(pool.pieces(1000), 1u);
   EXPECT_EQ(run_and_check(pool, 0), std::set<std::thread::id>{});
 }
 
@@ -161,6 +162,7 @@ TEST(Pool, CoversEveryIndexOnceInContiguousRanges) {
     });
     for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(hits[i], 1) << count << " at " << i;
     for (auto [b, e] : ranges) EXPECT_LT(b, e);
+    EXPECT_EQ(ranges.size(), pool.pieces(count)) << count;
   }
 }
 
