@@ -1,46 +1,53 @@
 """Validation speed seen from Python.
 
-Measures `Tarvolin.validate` one query at a time, then `validate_batch` over
-the corpus with 1, 2 and all workers. The pool reads its size once per
-process, so every worker count runs in a child interpreter of its own with
-TARVOLIN_NUM_THREADS set.
+Times a Python loop of `Tarvolin.validate` over the corpus repeated to about
+60,000 queries, then `validate_batch` over the same queries with 1, 2, 4 and
+8 workers, and prints a table. The pool reads its size once per process, so
+every worker count runs in a child interpreter of its own with
+TARVOLIN_NUM_THREADS set. Each figure is the median of several runs in one
+process; a run includes releasing the results, as the loop releases each
+result when the next one comes. For a batch it also gives the processor time
+of the calling thread, the serial part that bounds the scaling.
 
-    .venv/bin/python bench/bench_python.py [--corpus FILE] [--schema FILE] [--rounds N]
+    .venv/bin/python bench/bench_python.py [--corpus FILE] [--schema FILE] [--rounds N] [--queries N]
 """
 
 import argparse
 import json
 import os
+import statistics
 import subprocess
 import sys
 import time
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
+WORKERS = [1, 2, 4, 8]
 
 
-def load(corpus_path, schema_path):
+def load(args):
     from tarvolin import Schema, Tarvolin
 
-    queries = [line for line in Path(corpus_path).read_text(encoding="utf-8").splitlines() if line.strip()]
-    schema = Schema.from_json(Path(schema_path).read_text(encoding="utf-8"))
-    return Tarvolin(schema), queries
+    queries = [line for line in Path(args.corpus).read_text(encoding="utf-8").splitlines() if line.strip()]
+    schema = Schema.from_json(Path(args.schema).read_text(encoding="utf-8"))
+    work = queries * max(1, round(args.queries / len(queries)))
+    return Tarvolin(schema), queries, work
 
 
-def best_rate(run, count, rounds):
-    """Queries per second of the fastest of `rounds` runs of `run()`."""
-    best = float("inf")
+def median_seconds(run, rounds):
+    """The medians of the wall time of `run()` and of the calling thread's
+    processor time in it."""
+    times, own = [], []
     for _ in range(rounds):
-        start = time.perf_counter()
+        start, start_own = time.perf_counter(), time.thread_time()
         run()
-        best = min(best, time.perf_counter() - start)
-    return count / best
+        times.append(time.perf_counter() - start)
+        own.append(time.thread_time() - start_own)
+    return statistics.median(times), statistics.median(own)
 
 
-def single(args):
-    validator, queries = load(args.corpus, args.schema)
-    repeat = max(1, 20_000 // len(queries))
-    work = queries * repeat
+def loop(args):
+    validator, _, work = load(args)
 
     def run():
         validate = validator.validate
@@ -48,32 +55,31 @@ def single(args):
             validate(q)
 
     run()  # warm up
-    return best_rate(run, len(work), args.rounds), len(queries), sum(map(len, queries))
+    return median_seconds(run, args.rounds)[0]
 
 
 def batch(args):
-    validator, queries = load(args.corpus, args.schema)
-    work = queries * max(1, 50_000 // len(queries))
-    validator.validate_batch(work[:1000])  # start the pool, warm up
+    validator, _, work = load(args)
+    validator.validate_batch(work)  # start the pool, warm up
     workers = len(os.listdir("/proc/self/task")) - 1
-    return best_rate(lambda: validator.validate_batch(work), len(work), args.rounds), workers
+    return *median_seconds(lambda: validator.validate_batch(work), args.rounds), workers
 
 
 def child(args, workers):
     env = {k: v for k, v in os.environ.items() if not k.startswith("TARVOLIN_")}
     env["TARVOLIN_NUM_THREADS"] = str(workers)
     command = [sys.executable, __file__, "--child", "--corpus", args.corpus, "--schema", args.schema,
-               "--rounds", str(args.rounds)]
+               "--rounds", str(args.rounds), "--queries", str(args.queries)]
     done = subprocess.run(command, env=env, capture_output=True, text=True, check=True)
-    rate, started = json.loads(done.stdout)
-    return rate, started
+    return json.loads(done.stdout)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--corpus", default=str(HERE / "corpus.cypher"))
     parser.add_argument("--schema", default=str(HERE / "schema.json"))
-    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--rounds", type=int, default=7)
+    parser.add_argument("--queries", type=int, default=60_000)
     parser.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
 
@@ -81,18 +87,32 @@ def main():
         print(json.dumps(batch(args)))
         return
 
-    rate, count, size = single(args)
-    print(f"corpus: {count} queries, {size} bytes, mean {size / count:.0f} bytes per query")
-    print(f"validate, one query at a time: {rate:12,.0f} queries/s  ({rate * size / count / 1e6:.1f} MB/s)")
+    _, queries, work = load(args)
+    size = sum(map(len, queries))
+    print(f"corpus: {len(queries)} queries, {size} bytes, mean {size / len(queries):.0f} bytes per query; "
+          f"run over {len(work)} queries, median of {args.rounds} runs")
+    print(f"logical processors: {len(os.sched_getaffinity(0))}; "
+          f"load average before: {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
 
-    processors = len(os.sched_getaffinity(0))
-    counts = sorted({1, 2, processors})
-    rates = {}
-    for workers in counts:
-        rates[workers], started = child(args, workers)
-        print(f"validate_batch, {started:2d} worker(s): {rates[workers]:12,.0f} queries/s"
-              f"  scaling {rates[workers] / rates[1]:.2f}x over 1 worker")
-    print(f"batch with 1 worker vs one at a time: {rates[1] / rate:.2f}x")
+    rows = [("Python loop of validate", None, loop(args), None)]
+    for workers in WORKERS:
+        seconds, own, started = child(args, workers)
+        rows.append((f"validate_batch, {started} worker{'s' if started != 1 else ''}", workers, seconds, own))
+
+    loop_seconds = rows[0][2]
+    one_worker = rows[1][2]
+    per_query = 1e6 / len(work)
+    print()
+    print(f"{'':28} {'queries/s':>12} {'us/query':>9} {'vs loop':>8} {'vs 1 worker':>12} {'caller us/query':>16}")
+    for name, workers, seconds, own in rows:
+        scaling = f"{one_worker / seconds:.2f}x" if workers is not None else ""
+        caller = f"{own * per_query:.3f}" if own is not None else ""
+        print(f"{name:28} {len(work) / seconds:12,.0f} {seconds * per_query:9.2f} {loop_seconds / seconds:7.2f}x "
+              f"{scaling:>12} {caller:>16}")
+    print()
+    print("caller: the processor time of the calling thread in a batch (reading the queries, making the "
+          "results, releasing them)")
+    print(f"load average after: {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
 
 
 if __name__ == "__main__":

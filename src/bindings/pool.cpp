@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <condition_variable>
@@ -14,13 +15,10 @@
 #include <new>
 #include <optional>
 #include <string_view>
-#include <system_error>
 #include <thread>
 
 namespace tarvolin::bindings {
 namespace {
-
-constexpr std::size_t kDefaultStack = 2 * 1024 * 1024;
 
 // A decimal number with an optional leading '+', nothing else around it.
 std::optional<std::size_t> parse_count(const char* text) {
@@ -114,36 +112,50 @@ void after_fork_child() {
 
 std::size_t pool_size_from(const char* num_threads, const char* legacy, std::size_t processors) {
   if (processors == 0) processors = 1;
-  if (auto n = parse_count(num_threads)) return *n > 0 ? *n : processors;
-  if (auto n = parse_count(legacy); n && *n > 0) return *n;
-  return processors;
+  std::size_t asked = processors;
+  if (auto n = parse_count(num_threads)) {
+    if (*n > 0) asked = *n;
+  } else if (auto alias = parse_count(legacy); alias && *alias > 0) {
+    asked = *alias;
+  }
+  return std::min(asked, kMaxWorkersPerProcessor * processors);
 }
 
+// A floor, not an exact size: a smaller value (0 included) would leave the
+// workers too little stack for the deepest query the parser accepts.
 std::size_t stack_size_from(const char* min_stack) {
-  if (auto n = parse_count(min_stack)) return *n;
-  return kDefaultStack;
+  auto n = parse_count(min_stack);
+  return n && *n > kDefaultWorkerStack ? *n : kDefaultWorkerStack;
 }
 
-WorkerPool::WorkerPool(std::size_t workers, std::size_t stack_size)
-    : workers_(workers), stack_size_(stack_size), shared_(new Shared) {
+int start_detached_thread(std::size_t stack_size, void* (*body)(void*), void* arg) {
   pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  std::size_t stack = stack_size_ < static_cast<std::size_t>(PTHREAD_STACK_MIN)
-                          ? static_cast<std::size_t>(PTHREAD_STACK_MIN)
-                          : stack_size_;
-  pthread_attr_setstacksize(&attr, stack);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  std::size_t started = 0;
-  for (std::size_t i = 0; i < workers_; ++i) {
-    pthread_t thread;
-    if (pthread_create(&thread, &attr, worker_main, shared_) == 0) ++started;
-  }
+  if (int error = pthread_attr_init(&attr)) return error;
+  int error = pthread_attr_setstacksize(&attr, stack_size);
+  if (error == 0) error = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  if (error == 0) error = pthread_create(&thread, &attr, body, arg);
   pthread_attr_destroy(&attr);
-  if (started == 0) {
-    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
-                            "could not start the worker threads");
+  return error;
+}
+
+WorkerPool::WorkerPool(std::size_t workers, std::size_t stack_size, StartThread start)
+    : stack_size_(stack_size), shared_(new Shared) {
+  while (workers_ < workers) {
+    if (start(stack_size_, worker_main, shared_) == 0) {
+      ++workers_;
+    } else if (stack_size_ != kDefaultWorkerStack) {
+      // The system refused the stack size asked for (too large for its
+      // memory or limits): this worker and the rest get the default one.
+      stack_size_ = kDefaultWorkerStack;
+    } else {
+      break;  // the pool runs with the workers it has
+    }
   }
-  workers_ = started;
+  if (workers_ == 0) {
+    delete shared_;  // no worker holds it, and run() will not need it
+    shared_ = nullptr;
+  }
 }
 
 WorkerPool& WorkerPool::instance() {
@@ -159,15 +171,19 @@ WorkerPool& WorkerPool::instance() {
   return *pool;
 }
 
-void WorkerPool::run(std::size_t count, const std::function<void(std::size_t, std::size_t)>& piece) {
-  if (count < 2) {
-    if (count == 1) piece(0, 1);
-    return;
-  }
+std::size_t WorkerPool::pieces(std::size_t count) const {
+  if (count < 2 || workers_ == 0) return count == 0 ? 0 : 1;
   // A few pieces per worker even out queries of very different lengths while
   // each piece stays a contiguous range validated in index order.
-  std::size_t pieces = workers_ * 4;
-  if (pieces > count) pieces = count;
+  return std::min(workers_ * 4, count);
+}
+
+void WorkerPool::run(std::size_t count, const std::function<void(std::size_t, std::size_t)>& piece) {
+  const std::size_t pieces = this->pieces(count);
+  if (pieces <= 1) {
+    if (pieces == 1) piece(0, count);
+    return;
+  }
   Job job;
   job.piece = &piece;
   job.remaining = pieces;

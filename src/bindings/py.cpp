@@ -279,15 +279,24 @@ std::size_t as_size(PyObject* value) {
   return result;
 }
 
-std::vector<std::string> as_str_vector(PyObject* sequence) {
-  std::vector<std::string> out;
-  // Only a list's or tuple's own size is trusted: another sequence's length
-  // is the caller's code, which may fail or claim any number.
-  if (PyList_CheckExact(sequence) || PyTuple_CheckExact(sequence)) {
-    out.reserve(static_cast<std::size_t>(PySequence_Fast_GET_SIZE(sequence)));
+StrItems::StrItems(PyObject* sequence) {
+  if (PyTuple_CheckExact(sequence)) {
+    items_ = Ref::borrow(sequence);
+  } else if (PyList_CheckExact(sequence)) {
+    items_ = Ref::steal(PyList_AsTuple(sequence));
   }
-  for_each_str(sequence, [&](std::string_view text) { out.emplace_back(text); });
-  return out;
+  if (items_) {
+    // Only a list's or tuple's own size is trusted: another sequence's length
+    // is the caller's code, which may fail or claim any number.
+    texts_.reserve(static_cast<std::size_t>(PyTuple_GET_SIZE(items_.get())));
+    for_each_str(items_.get(), [&](std::string_view text) { texts_.push_back(text); });
+    return;
+  }
+  items_ = new_list(0);
+  for_each_str_item(sequence, [&](PyObject* item, std::string_view text) {
+    if (PyList_Append(items_.get(), item) < 0) throw_python_error();
+    texts_.push_back(text);
+  });
 }
 
 // ---------------------------------------------------------------------------

@@ -276,13 +276,30 @@ PyObject* as_dict(PyObject* value);
 std::uint64_t as_u64(PyObject* value);
 std::size_t as_size(PyObject* value);
 
-// Calls `each(std::string_view)` for every item of a sequence of str: any
-// object that passes the sequence check except a str. The views live only
-// for the call.
+// Calls `each(item, std::string_view)` for every item of a sequence of str:
+// any object that passes the sequence check except a str. The item is
+// borrowed and the view lives as long as it; both only for the call.
 template <class F>
-void for_each_str(PyObject* sequence, F&& each);
-// Native copies of a sequence of str.
-std::vector<std::string> as_str_vector(PyObject* sequence);
+void for_each_str_item(PyObject* sequence, F&& each);
+// The same with the text alone.
+template <class F>
+void for_each_str(PyObject* sequence, F&& each) {
+  for_each_str_item(sequence, [&](PyObject*, std::string_view text) { each(text); });
+}
+
+// The texts of a sequence of str, as for_each_str reads them, in place: a
+// strong reference to every item keeps each text valid whatever becomes of
+// the sequence, also while the interpreter lock is released. Destroy it with
+// the lock held.
+class StrItems {
+ public:
+  explicit StrItems(PyObject* sequence);
+  const std::vector<std::string_view>& texts() const { return texts_; }
+
+ private:
+  Ref items_;  // a tuple or list holding every item
+  std::vector<std::string_view> texts_;
+};
 
 // Walks a dict in its insertion order, holding strong references to each key
 // and value while `each(key, value)` runs (it may run user code). A dict
@@ -403,6 +420,32 @@ Ref wrap(PyTypeObject* type, T&& value) {
   return object;
 }
 
+// A new instance of `type` followed in the same allocation by `extra` bytes,
+// owning the value `make(bytes)` returns, which may point to them. Every
+// instance of such a type must be made here, since the interpreter would
+// allocate too little.
+template <class T, class F>
+Ref wrap_with_trailing(PyTypeObject* type, std::size_t extra, F&& make) {
+  void* memory = PyObject_Malloc(sizeof(Instance<T>) + extra);
+  if (memory == nullptr) {
+    PyErr_NoMemory();
+    throw_python_error();
+  }
+  auto* instance = static_cast<Instance<T>*>(memory);
+  T value = [&] {
+    try {
+      return std::forward<F>(make)(reinterpret_cast<char*>(instance + 1));
+    } catch (...) {
+      PyObject_Free(memory);
+      throw;
+    }
+  }();
+  Ref object = Ref::steal(PyObject_Init(static_cast<PyObject*>(memory), type));
+  new (&instance->borrow) BorrowFlag();
+  new (&instance->value) T(std::move(value));
+  return object;
+}
+
 // `value` when it is an instance of `type`, else TypeError
 // "'{type of value}' object cannot be cast as '{required}'".
 template <class T>
@@ -451,19 +494,19 @@ PyTypeObject* class_object(OnceCell& cell, const ClassDef& def);
 [[noreturn]] void raise_str_list_error(PyObject* value);
 
 template <class F>
-void for_each_str(PyObject* sequence, F&& each) {
+void for_each_str_item(PyObject* sequence, F&& each) {
   if (PyUnicode_Check(sequence) || !PySequence_Check(sequence)) raise_str_list_error(sequence);
   if (PyList_CheckExact(sequence) || PyTuple_CheckExact(sequence)) {
     // Converting an item runs no user code, so the container cannot change.
     PyObject** items = PySequence_Fast_ITEMS(sequence);
     Py_ssize_t size = PySequence_Fast_GET_SIZE(sequence);
-    for (Py_ssize_t i = 0; i < size; ++i) each(as_str(items[i]));
+    for (Py_ssize_t i = 0; i < size; ++i) each(items[i], as_str(items[i]));
     return;
   }
   Ref iterator = Ref::steal(PyObject_GetIter(sequence));
   while (PyObject* next = PyIter_Next(iterator.get())) {
     Ref item = Ref::steal(next);
-    each(as_str(item.get()));
+    each(item.get(), as_str(item.get()));
   }
   if (PyErr_Occurred()) throw_python_error();
 }

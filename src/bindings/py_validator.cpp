@@ -1,12 +1,15 @@
 #include "bindings/py_validator.h"
 
+#include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "bindings/packed_result.h"
 #include "bindings/pool.h"
 #include "bindings/py_schema.h"
 #include "diagnostics/diagnostics.h"
@@ -31,17 +34,55 @@ struct DiagnosticRecord {
   std::optional<Suggestion> suggestion;  // the three suggestion texts together
   std::optional<Position> position;      // line and column together
 
-  static DiagnosticRecord from_core(const diagnostics::ValidationDiagnostic& d) {
+  static DiagnosticRecord from_packed(const PackedDiagnostic& d) {
+    std::optional<Suggestion> suggestion;
+    if (d.has_suggestion) {
+      suggestion = Suggestion{std::string(d.original), std::string(d.replacement), std::string(d.description)};
+    }
     return DiagnosticRecord{diagnostics::code_text(d.code), diagnostics::code_name(d.code),
-                            diagnostics::severity_text(d.severity), d.message, d.suggestion, d.position};
+                            diagnostics::severity_text(d.severity), std::string(d.message), std::move(suggestion),
+                            d.position};
   }
 };
 
-using PyTarvolin = Instance<validator::Tarvolin>;
-using PyValidationResult = Instance<ValidationResult>;
-using PyValidationDiagnostic = Instance<DiagnosticRecord>;
+// A result object holds its result packed, in the object's own allocation.
+struct ResultBlock {
+  const char* bytes;
+  PackedResult read() const { return PackedResult(bytes); }
+};
 
-Ref optional_str(const std::optional<std::string>& text) { return text ? new_str(*text) : new_none(); }
+using PyTarvolin = Instance<validator::Tarvolin>;
+using PyValidationResult = Instance<ResultBlock>;
+using PyValidationDiagnostic = Instance<DiagnosticRecord>;
+using List = PackedResult::List;
+
+Ref optional_str(const std::optional<std::string_view>& text) { return text ? new_str(*text) : new_none(); }
+
+// The results of one piece of a batch: the blocks of the queries from index
+// `begin` on, one after the other in `bytes`, each ending where `ends` says.
+struct PackedPiece {
+  std::size_t begin = 0;
+  std::vector<char> bytes;
+  std::vector<std::size_t> ends;
+};
+
+// A new ValidationResult object whose block of `size` bytes `fill(bytes)`
+// writes.
+template <class F>
+Ref new_result(PyTypeObject* type, std::size_t size, F&& fill) {
+  return wrap_with_trailing<ResultBlock>(type, size, [&](char* bytes) {
+    fill(bytes);
+    return ResultBlock{bytes};
+  });
+}
+
+Ref wrap_result(PyTypeObject* type, const ValidationResult& result) {
+  return new_result(type, packed_size(result), [&](char* bytes) { pack(result, bytes); });
+}
+
+Ref wrap_block(PyTypeObject* type, std::string_view block) {
+  return new_result(type, block.size(), [&](char* bytes) { std::memcpy(bytes, block.data(), block.size()); });
+}
 
 // ---------------------------------------------------------------------------
 // Tarvolin
@@ -69,7 +110,7 @@ PyObject* tarvolin_validate(PyObject* self, PyObject* const* args, Py_ssize_t na
     static constexpr const char* names[] = {"query"};
     static constexpr Signature signature{"Tarvolin.validate", names, 1, 1};
     const std::string_view query = str_arg(signature, args, nargs, kwnames);
-    return wrap(validation_result_class(), v.validate(query));
+    return wrap_result(validation_result_class(), v.validate(query));
   });
 }
 
@@ -79,21 +120,44 @@ PyObject* tarvolin_validate_batch(PyObject* self, PyObject* const* args, Py_ssiz
     static constexpr Signature signature{"Tarvolin.validate_batch", names, 1, 1};
     PyObject* given = nullptr;
     match_vector(signature, args, nargs, kwnames, &given);
-    // Native copies: the list may change under another thread once the lock
-    // is released.
-    const std::vector<std::string> queries = convert_arg("queries", [&] { return as_str_vector(given); });
-    std::vector<ValidationResult> results(queries.size());
+    // The texts stay in the str objects, which `queries` holds: the list may
+    // change under another thread once the lock is released.
+    const StrItems queries = convert_arg("queries", [&] { return StrItems(given); });
+    const std::vector<std::string_view>& texts = queries.texts();
+    WorkerPool& pool = WorkerPool::instance();
+    // Each piece packs its results into a buffer of its own and takes the
+    // next entry here; nothing else is shared.
+    std::vector<PackedPiece> pieces(pool.pieces(texts.size()));
+    std::atomic<std::size_t> taken{0};
     without_lock([&] {
-      // Nothing in here touches a Python object. A piece's exception comes
-      // back here once every piece has finished, and is raised after the
-      // lock is taken back; the results so far are dropped with `results`.
-      WorkerPool::instance().run(queries.size(), [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) results[i] = v.validate(queries[i]);
+      // Nothing in here calls the interpreter: the workers only read the
+      // texts of the held str objects, which never change. A piece's
+      // exception comes back here once every piece has finished, and is
+      // raised after the lock is taken back; the results so far are dropped
+      // with `pieces`.
+      pool.run(texts.size(), [&](std::size_t begin, std::size_t end) {
+        PackedPiece piece{begin, {}, {}};
+        piece.ends.reserve(end - begin);
+        for (std::size_t i = begin; i < end; ++i) {
+          const ValidationResult result = v.validate(texts[i]);
+          const std::size_t at = piece.bytes.size();
+          piece.bytes.resize(at + packed_size(result));
+          pack(result, piece.bytes.data() + at);
+          piece.ends.push_back(piece.bytes.size());
+        }
+        pieces[taken.fetch_add(1, std::memory_order_relaxed)] = std::move(piece);
       });
     });
-    Ref list = new_list(results.size());
+    Ref list = new_list(texts.size());
     PyTypeObject* result_type = validation_result_class();
-    for (std::size_t i = 0; i < results.size(); ++i) list_put(list.get(), i, wrap(result_type, std::move(results[i])));
+    for (const PackedPiece& piece : pieces) {
+      std::size_t at = 0;
+      for (std::size_t k = 0; k < piece.ends.size(); ++k) {
+        const std::string_view block(piece.bytes.data() + at, piece.ends[k] - at);
+        list_put(list.get(), piece.begin + k, wrap_block(result_type, block));
+        at = piece.ends[k];
+      }
+    }
     return list;
   });
 }
@@ -222,32 +286,34 @@ OnceCell diagnostic_cell;
 // ---------------------------------------------------------------------------
 // ValidationResult
 
-Ref new_diagnostic_list(const ValidationResult& r) {
-  Ref list = new_list(r.diagnostics.size());
+Ref new_diagnostic_list(const PackedResult& r) {
+  const std::vector<PackedDiagnostic> diagnostics = r.diagnostics();
+  Ref list = new_list(diagnostics.size());
   PyTypeObject* type = validation_diagnostic_class();
-  for (std::size_t i = 0; i < r.diagnostics.size(); ++i) {
-    list_put(list.get(), i, wrap(type, DiagnosticRecord::from_core(r.diagnostics[i])));
+  for (std::size_t i = 0; i < diagnostics.size(); ++i) {
+    list_put(list.get(), i, wrap(type, DiagnosticRecord::from_packed(diagnostics[i])));
   }
   return list;
 }
 
-Ref result_to_dict(const ValidationResult& r) {
+Ref result_to_dict(const PackedResult& r) {
   Ref out = new_dict();
-  dict_set(out.get(), "is_valid", new_bool(r.is_valid));
-  dict_set(out.get(), "errors", new_str_list(r.errors));
-  dict_set(out.get(), "syntax_errors", new_str_list(r.syntax_errors));
-  dict_set(out.get(), "semantic_errors", new_str_list(r.semantic_errors));
-  dict_set(out.get(), "warnings", new_str_list(r.warnings));
-  dict_set(out.get(), "fixed_query", optional_str(r.fixed_query));
-  Ref diagnostics = new_list(r.diagnostics.size());
-  for (std::size_t i = 0; i < r.diagnostics.size(); ++i) {
-    list_put(diagnostics.get(), i, diagnostic_to_dict(DiagnosticRecord::from_core(r.diagnostics[i])));
+  dict_set(out.get(), "is_valid", new_bool(r.is_valid()));
+  dict_set(out.get(), "errors", new_str_list(r.texts(List::errors)));
+  dict_set(out.get(), "syntax_errors", new_str_list(r.texts(List::syntax_errors)));
+  dict_set(out.get(), "semantic_errors", new_str_list(r.texts(List::semantic_errors)));
+  dict_set(out.get(), "warnings", new_str_list(r.texts(List::warnings)));
+  dict_set(out.get(), "fixed_query", optional_str(r.fixed_query()));
+  const std::vector<PackedDiagnostic> found = r.diagnostics();
+  Ref diagnostics = new_list(found.size());
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    list_put(diagnostics.get(), i, diagnostic_to_dict(DiagnosticRecord::from_packed(found[i])));
   }
   dict_set(out.get(), "diagnostics", diagnostics);
   return out;
 }
 
-void write_str_array(std::string& out, const std::vector<std::string>& texts) {
+void write_str_array(std::string& out, const std::vector<std::string_view>& texts) {
   out += '[';
   for (std::size_t i = 0; i < texts.size(); ++i) {
     if (i != 0) out += ',';
@@ -258,7 +324,7 @@ void write_str_array(std::string& out, const std::vector<std::string>& texts) {
 
 // The members are written in ascending key order, as the writer's sorted
 // objects give them, without building an object first.
-void write_diagnostic(std::string& out, const diagnostics::ValidationDiagnostic& d) {
+void write_diagnostic(std::string& out, const PackedDiagnostic& d) {
   namespace json = schema::json;
   out += "{\"code\":";
   json::write_string(out, diagnostics::code_text(d.code));
@@ -274,91 +340,98 @@ void write_diagnostic(std::string& out, const diagnostics::ValidationDiagnostic&
   }
   out += ",\"severity\":";
   json::write_string(out, diagnostics::severity_text(d.severity));
-  if (d.suggestion) {
+  if (d.has_suggestion) {
     out += ",\"suggestion_description\":";
-    json::write_string(out, d.suggestion->description);
+    json::write_string(out, d.description);
     out += ",\"suggestion_original\":";
-    json::write_string(out, d.suggestion->original);
+    json::write_string(out, d.original);
     out += ",\"suggestion_replacement\":";
-    json::write_string(out, d.suggestion->replacement);
+    json::write_string(out, d.replacement);
   }
   out += '}';
 }
 
-std::string result_to_json(const ValidationResult& r) {
+std::string result_to_json(const PackedResult& r) {
   namespace json = schema::json;
   std::string out;
   out.reserve(160);
   out += "{\"diagnostics\":[";
-  for (std::size_t i = 0; i < r.diagnostics.size(); ++i) {
+  const std::vector<PackedDiagnostic> diagnostics = r.diagnostics();
+  for (std::size_t i = 0; i < diagnostics.size(); ++i) {
     if (i != 0) out += ',';
-    write_diagnostic(out, r.diagnostics[i]);
+    write_diagnostic(out, diagnostics[i]);
   }
   out += "],\"errors\":";
-  write_str_array(out, r.errors);
+  write_str_array(out, r.texts(List::errors));
   out += ",\"fixed_query\":";
-  if (r.fixed_query) {
-    json::write_string(out, *r.fixed_query);
+  if (const auto fixed = r.fixed_query()) {
+    json::write_string(out, *fixed);
   } else {
     json::write_null(out);
   }
   out += ",\"is_valid\":";
-  json::write_bool(out, r.is_valid);
+  json::write_bool(out, r.is_valid());
   out += ",\"semantic_errors\":";
-  write_str_array(out, r.semantic_errors);
+  write_str_array(out, r.texts(List::semantic_errors));
   out += ",\"syntax_errors\":";
-  write_str_array(out, r.syntax_errors);
+  write_str_array(out, r.texts(List::syntax_errors));
   out += ",\"warnings\":";
-  write_str_array(out, r.warnings);
+  write_str_array(out, r.texts(List::warnings));
   out += '}';
   return out;
 }
 
-PyObject* result_is_valid(PyObject* self, void*) {
-  return shared_member<ValidationResult>(self, [](const ValidationResult& r) { return new_bool(r.is_valid); });
+// Runs a member's body on the instance's packed result.
+template <class F>
+PyObject* result_member(PyObject* self, F&& body) {
+  return shared_member<ResultBlock>(self, [&](const ResultBlock& block) { return body(block.read()); });
 }
 
-template <std::vector<std::string> ValidationResult::*Field>
+PyObject* result_is_valid(PyObject* self, void*) {
+  return result_member(self, [](const PackedResult& r) { return new_bool(r.is_valid()); });
+}
+
+template <List Which>
 PyObject* result_str_list(PyObject* self, void*) {
-  return shared_member<ValidationResult>(self, [](const ValidationResult& r) { return new_str_list(r.*Field); });
+  return result_member(self, [](const PackedResult& r) { return new_str_list(r.texts(Which)); });
 }
 
 PyObject* result_fixed_query(PyObject* self, void*) {
-  return shared_member<ValidationResult>(self, [](const ValidationResult& r) { return optional_str(r.fixed_query); });
+  return result_member(self, [](const PackedResult& r) { return optional_str(r.fixed_query()); });
 }
 
 PyObject* result_diagnostics(PyObject* self, void*) {
-  return shared_member<ValidationResult>(self, [](const ValidationResult& r) { return new_diagnostic_list(r); });
+  return result_member(self, [](const PackedResult& r) { return new_diagnostic_list(r); });
 }
 
 PyObject* result_to_dict_method(PyObject* self, PyObject*) {
-  return shared_member<ValidationResult>(self, [](const ValidationResult& r) { return result_to_dict(r); });
+  return result_member(self, [](const PackedResult& r) { return result_to_dict(r); });
 }
 
 PyObject* result_to_json_method(PyObject* self, PyObject*) {
-  return shared_member<ValidationResult>(self, [](const ValidationResult& r) { return new_str(result_to_json(r)); });
+  return result_member(self, [](const PackedResult& r) { return new_str(result_to_json(r)); });
 }
 
 int result_bool(PyObject* self) {
   return guard_with<int>(-1, [&] {
-    SharedBorrow borrow(instance_of<ValidationResult>(self)->borrow);
-    return instance_of<ValidationResult>(self)->value.is_valid ? 1 : 0;
+    SharedBorrow borrow(instance_of<ResultBlock>(self)->borrow);
+    return instance_of<ResultBlock>(self)->value.read().is_valid() ? 1 : 0;
   });
 }
 
 Py_ssize_t result_len(PyObject* self) {
   return guard_with<Py_ssize_t>(-1, [&] {
-    SharedBorrow borrow(instance_of<ValidationResult>(self)->borrow);
-    return static_cast<Py_ssize_t>(instance_of<ValidationResult>(self)->value.errors.size());
+    SharedBorrow borrow(instance_of<ResultBlock>(self)->borrow);
+    return static_cast<Py_ssize_t>(instance_of<ResultBlock>(self)->value.read().count(List::errors));
   });
 }
 
 PyObject* result_repr(PyObject* self) {
-  return shared_member<ValidationResult>(self, [](const ValidationResult& r) {
+  return result_member(self, [](const PackedResult& r) {
     std::string out = "ValidationResult(is_valid=";
-    out += r.is_valid ? "true" : "false";
+    out += r.is_valid() ? "true" : "false";
     out += ", errors=";
-    append_quoted_list(out, r.errors);
+    append_quoted_list(out, r.texts(List::errors));
     out += ')';
     return new_str(out);
   });
@@ -374,13 +447,13 @@ PyMethodDef result_methods[] = {
 
 PyGetSetDef result_getset[] = {
     {"is_valid", result_is_valid, nullptr, "", nullptr},
-    {"errors", result_str_list<&ValidationResult::errors>, nullptr, "All errors (syntax + semantic) combined.",
+    {"errors", result_str_list<List::errors>, nullptr, "All errors (syntax + semantic) combined.",
      nullptr},
-    {"syntax_errors", result_str_list<&ValidationResult::syntax_errors>, nullptr, "Parse/syntax errors only.",
+    {"syntax_errors", result_str_list<List::syntax_errors>, nullptr, "Parse/syntax errors only.",
      nullptr},
-    {"semantic_errors", result_str_list<&ValidationResult::semantic_errors>, nullptr,
+    {"semantic_errors", result_str_list<List::semantic_errors>, nullptr,
      "Schema-level semantic errors only.", nullptr},
-    {"warnings", result_str_list<&ValidationResult::warnings>, nullptr,
+    {"warnings", result_str_list<List::warnings>, nullptr,
      "Advisory warnings (not errors \u2014 query still runs, but may be slow or incorrect).", nullptr},
     {"fixed_query", result_fixed_query, nullptr, "Auto-corrected query when all errors are fixable, or None.",
      nullptr},
@@ -410,7 +483,7 @@ PyTypeObject* tarvolin_class() {
 
 PyTypeObject* validation_result_class() {
   static const ClassDef def{"builtins.ValidationResult", nullptr, sizeof(PyValidationResult),
-                            dealloc<ValidationResult>, result_slots, false};
+                            dealloc<ResultBlock>, result_slots, false};
   return class_object(result_cell, def);
 }
 

@@ -1,6 +1,7 @@
 """validate_batch: the same results as one call at a time, in input order, on
 a process-wide worker pool whose settings come from the environment."""
 
+import collections
 import os
 import threading
 
@@ -76,6 +77,16 @@ def test_batch_inputs(validator):
     assert [r.to_dict() for r in validator.validate_batch(Queries())] == [
         validator.validate(q).to_dict() for q in QUERIES[:2]
     ]
+
+    # Texts read in place: non-ASCII ones through their UTF-8 form, and str
+    # subclasses, in a list and in another sequence.
+    class Text(str):
+        pass
+
+    texts = ["MATCH (p:Persön) RETURN p.nämé", Text("MATCH (p:Person) RETURN p.nme"), "RETURN '\U0001f600'"]
+    expected = [validator.validate(q).to_dict() for q in texts]
+    assert [r.to_dict() for r in validator.validate_batch(texts)] == expected
+    assert [r.to_dict() for r in validator.validate_batch(collections.UserList(texts))] == expected
 
 
 @pytest.mark.parametrize("claimed", [2**40, 2**62])
@@ -158,6 +169,9 @@ def child_env(**settings):
         ({"TARVOLIN_NUM_THREADS": "-1", "TARVOLIN_THREADS": "2"}, 2),
         ({"TARVOLIN_THREADS": "0"}, PROCESSORS),
         ({"TARVOLIN_THREADS": "x"}, PROCESSORS),
+        # Capped: a count no process could start hung the first batch.
+        ({"TARVOLIN_NUM_THREADS": "4611686018427387904"}, 4 * PROCESSORS),
+        ({"TARVOLIN_THREADS": "18446744073709551615"}, 4 * PROCESSORS),
     ],
 )
 def test_pool_size_from_the_environment(run_python, settings, workers):
@@ -167,7 +181,9 @@ def test_pool_size_from_the_environment(run_python, settings, workers):
     assert threads() == before, "a single validate starts no threads"
     assert validator.validate_batch([]) == []
     started = threads() - before
-    validator.validate_batch(["MATCH (p:Person) RETURN p"] * 50)
+    queries = ["MATCH (p:Person) RETURN p", "MATCH (p:Persn) RETURN p", "RETURN"] * 50
+    results = validator.validate_batch(queries)
+    assert [r.to_dict() for r in results] == [validator.validate(q).to_dict() for q in queries]
     assert threads() - before == started, "later batches reuse the pool"
     print(started)
     """
@@ -215,10 +231,53 @@ def test_fork_after_a_batch(run_python):
     assert done.stdout.strip() == "0"
 
 
-def test_deep_nesting_in_a_batch_gives_a_diagnostic(run_python):
-    # Run in a child so that an exhausted worker stack would show as a failed
-    # process, not a lost test run. Workers have the default 2 MiB stacks.
+@pytest.mark.parametrize("container", ["list", "sequence"])
+def test_queries_freed_during_the_batch(run_python, container):
+    # The workers read the texts in place, so the batch must keep every item
+    # alive while another thread empties the sequence and reuses the memory.
+    # Run in a child: reading freed memory may crash.
     code = CHILD_PRELUDE + """
+    import sys, threading
+    sys.setswitchinterval(1000)  # the other thread runs once the batch lets go of the lock
+    pad = " " * 300_000
+
+    def make(i):
+        return f"MATCH (p:Person) WHERE p.name = '{i}' RETURN p" + pad
+
+    class Queries:
+        def __init__(self, items):
+            self.items = items
+
+        def __len__(self):
+            return len(self.items)
+
+        def __getitem__(self, i):
+            return self.items[i]
+
+    items = [make(i) for i in range(48)]
+    queries = items if "%s" == "list" else Queries(items)
+    go = threading.Event()
+
+    def empty_and_reuse():
+        go.wait()
+        items.clear()
+        return ["MATCH (p:Persn) RETURN p.nme" + pad for _ in range(48)]
+
+    other = threading.Thread(target=empty_and_reuse)
+    other.start()
+    go.set()
+    results = validator.validate_batch(queries)
+    other.join()
+    assert items == []
+    assert [r.to_dict() for r in results] == [validator.validate(make(i)).to_dict() for i in range(48)]
+    """ % container
+    done = run_python(code, env=child_env(TARVOLIN_NUM_THREADS="4"))
+    assert done.returncode == 0, done.stderr[-2000:]
+
+
+# Queries at the deepest nesting the parser accepts, one of each kind, found
+# on the main thread, whose stack is not the workers'.
+DEEPEST = """
     kinds = [
         lambda n: "RETURN " + "(" * n + "1" + ")" * n,
         lambda n: "RETURN " + "[" * n + "]" * n,
@@ -229,7 +288,6 @@ def test_deep_nesting_in_a_batch_gives_a_diagnostic(run_python):
     ]
 
     def deepest(make):
-        # The deepest nesting that still parses, found on the main thread.
         low, high = 1, 5000
         while low < high:
             mid = (low + high + 1) // 2
@@ -241,6 +299,13 @@ def test_deep_nesting_in_a_batch_gives_a_diagnostic(run_python):
 
     depths = [deepest(make) for make in kinds]
     accepted = [make(n) for make, n in zip(kinds, depths)]
+"""
+
+
+def test_deep_nesting_in_a_batch_gives_a_diagnostic(run_python):
+    # Run in a child so that an exhausted worker stack would show as a failed
+    # process, not a lost test run. Workers have the default 2 MiB stacks.
+    code = CHILD_PRELUDE + DEEPEST + """
     too_deep = [make(50_000) for make in kinds]
     flat = [
         "RETURN " + " + ".join(["1"] * 50_000),
@@ -258,3 +323,44 @@ def test_deep_nesting_in_a_batch_gives_a_diagnostic(run_python):
     done = run_python(code, env=child_env(TARVOLIN_NUM_THREADS="4"))
     assert done.returncode == 0, done.stderr[-2000:]
     assert all(int(depth) > 10 for depth in done.stdout.split()), done.stdout
+
+
+@pytest.mark.parametrize("min_stack", ["0", "16384", "131072"])
+def test_a_smaller_minimum_stack_gives_the_default(run_python, min_stack):
+    # The setting is a floor: less than the default would not hold the
+    # deepest queries (these killed the process with such a setting before).
+    code = CHILD_PRELUDE + DEEPEST + """
+    before = stacks_of(2 * 1024 * 1024)
+    queries = accepted * 4
+    results = validator.validate_batch(queries)
+    assert [r.to_dict() for r in results] == [validator.validate(q).to_dict() for q in queries]
+    print(stacks_of(2 * 1024 * 1024) - before)
+    """
+    done = run_python(code, env=child_env(TARVOLIN_NUM_THREADS="3", TARVOLIN_MIN_STACK=min_stack))
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert int(done.stdout) == 3
+
+
+@pytest.mark.parametrize(
+    "min_stack, default_stacks",
+    [
+        # More than the memory allows: refused unless memory is overcommitted.
+        (str(2**40), None),
+        # More than any address space: always refused.
+        (str(2**62), 3),
+    ],
+)
+def test_a_refused_stack_size_falls_back_to_the_default(run_python, min_stack, default_stacks):
+    code = CHILD_PRELUDE + """
+    queries = ["MATCH (p:Person) RETURN p.name", "MATCH (p:Persn) RETURN p", "RETURN"] * 20
+    before = threads(), stacks_of(2 * 1024 * 1024)
+    results = validator.validate_batch(queries)
+    assert [r.to_dict() for r in results] == [validator.validate(q).to_dict() for q in queries]
+    print(threads() - before[0], stacks_of(2 * 1024 * 1024) - before[1])
+    """
+    done = run_python(code, env=child_env(TARVOLIN_NUM_THREADS="3", TARVOLIN_MIN_STACK=min_stack))
+    assert done.returncode == 0, done.stderr[-2000:]
+    started, stacks = map(int, done.stdout.split())
+    assert started == 3
+    if default_stacks is not None:
+        assert stacks == default_stacks

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdint>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -30,10 +33,119 @@ TEST(PoolSettings, SizeFollowsTheSettingThenItsAlias) {
   EXPECT_EQ(pool_size_from(nullptr, nullptr, 0), 1u);
 }
 
-TEST(PoolSettings, StackSizeDefaultsToTwoMebibytes) {
-  EXPECT_EQ(stack_size_from(nullptr), 2u * 1024 * 1024);
-  EXPECT_EQ(stack_size_from("8388608"), 8388608u);
-  EXPECT_EQ(stack_size_from("lots"), 2u * 1024 * 1024);
+TEST(PoolSettings, SizeIsCappedByTheProcessors) {
+  const char* huge[] = {"33", "4611686018427387904", "18446744073709551615"};
+  for (const char* n : huge) {
+    EXPECT_EQ(pool_size_from(n, nullptr, 8), 32u) << n;
+    EXPECT_EQ(pool_size_from(nullptr, n, 8), 32u) << n;
+  }
+  EXPECT_EQ(pool_size_from("32", nullptr, 8), 32u);
+  EXPECT_EQ(pool_size_from("9", nullptr, 1), 4u);
+  EXPECT_EQ(pool_size_from("9", nullptr, 0), 4u);
+}
+
+TEST(PoolSettings, StackSizeIsAFloorOverTwoMebibytes) {
+  constexpr std::size_t kDefault = 2u * 1024 * 1024;
+  struct Case {
+    const char* min_stack;
+    std::size_t expected;
+  };
+  const Case cases[] = {
+      {nullptr, kDefault},        {"lots", kDefault},          {"0", kDefault},
+      {"1", kDefault},            {"16384", kDefault},         {"131072", kDefault},
+      {"2097151", kDefault},      {"2097152", kDefault},       {"+2097153", 2097153},
+      {"8388608", 8388608},       {"1099511627776", 1099511627776u},
+      {"99999999999999999999999", kDefault},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(stack_size_from(c.min_stack), c.expected) << (c.min_stack ? c.min_stack : "(unset)");
+  }
+}
+
+// Thread creation that fails on cue: refuses stacks above `largest_stack`
+// and every thread after the first `threads`; otherwise starts a real one.
+struct StartScript {
+  std::size_t threads = SIZE_MAX;
+  std::size_t largest_stack = SIZE_MAX;
+  std::vector<std::size_t> asked;  // the stack size of every attempt
+  std::size_t started = 0;
+};
+StartScript* g_script = nullptr;
+
+int scripted_start(std::size_t stack_size, void* (*body)(void*), void* arg) {
+  g_script->asked.push_back(stack_size);
+  if (stack_size > g_script->largest_stack || g_script->started == g_script->threads) return EAGAIN;
+  ++g_script->started;
+  return start_detached_thread(stack_size, body, arg);
+}
+
+// Every index exactly once, and the threads the pieces ran on.
+std::set<std::thread::id> run_and_check(WorkerPool& pool, std::size_t count) {
+  std::vector<int> hits(count, 0);
+  std::mutex mutex;
+  std::set<std::thread::id> threads;
+  pool.run(count, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) ++hits[i];
+    std::lock_guard<std::mutex> lock(mutex);
+    threads.insert(std::this_thread::get_id());
+  });
+  for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(hits[i], 1) << "at " << i;
+  return threads;
+}
+
+TEST(PoolStart, StopsAtTheFirstFailureAndRunsWithTheWorkersItHas) {
+  constexpr std::size_t kDefault = 2u * 1024 * 1024;
+  StartScript script;
+  script.threads = 3;
+  g_script = &script;
+  WorkerPool pool(10, kDefault, scripted_start);
+  EXPECT_EQ(pool.workers(), 3u);
+  EXPECT_EQ(script.asked, std::vector<std::size_t>(4, kDefault));
+  // Only workers ran pieces (which of the three took them is up to them).
+  const auto threads = run_and_check(pool, 1000);
+  EXPECT_LE(threads.size(), 3u);
+  EXPECT_FALSE(threads.contains(std::this_thread::get_id()));
+}
+
+TEST(PoolStart, WithoutAnyWorkerTheCallingThreadDoesTheWork) {
+  StartScript script;
+  script.threads = 0;
+  g_script = &script;
+  WorkerPool pool(4, std::size_t{1} << 40, scripted_start);
+  EXPECT_EQ(pool.workers(), 0u);
+  // The refused stack was retried once at the default size, then no more.
+  EXPECT_EQ(script.asked, (std::vector<std::size_t>{std::size_t{1} << 40, 2u * 1024 * 1024}));
+  EXPECT_EQ(run_and_check(pool, 1000), std::set<std::thread::id>{std::this_thread::get_id()});
+  EXPECT_EQ(pool.pieces(1000), 1u);
+  EXPECT_EQ(run_and_check(pool, 0), std::set<std::thread::id>{});
+}
+
+TEST(PoolStart, ARefusedStackFallsBackToTheDefault) {
+  constexpr std::size_t kDefault = 2u * 1024 * 1024;
+  constexpr std::size_t kLarge = 8u * 1024 * 1024;
+  struct Case {
+    std::size_t largest_stack;
+    std::size_t threads;
+    std::vector<std::size_t> asked;
+    std::size_t stack;
+  };
+  const Case cases[] = {
+      // Refused from the start: every worker gets the default.
+      {kDefault, SIZE_MAX, {kLarge, kDefault, kDefault, kDefault}, kDefault},
+      // Accepted: every worker gets the size asked for.
+      {SIZE_MAX, SIZE_MAX, {kLarge, kLarge, kLarge}, kLarge},
+  };
+  for (const Case& c : cases) {
+    StartScript script;
+    script.largest_stack = c.largest_stack;
+    script.threads = c.threads;
+    g_script = &script;
+    WorkerPool pool(3, kLarge, scripted_start);
+    EXPECT_EQ(pool.workers(), 3u);
+    EXPECT_EQ(pool.stack_size(), c.stack);
+    EXPECT_EQ(script.asked, c.asked);
+    run_and_check(pool, 100);
+  }
 }
 
 TEST(Pool, CoversEveryIndexOnceInContiguousRanges) {
@@ -50,6 +162,7 @@ TEST(Pool, CoversEveryIndexOnceInContiguousRanges) {
     });
     for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(hits[i], 1) << count << " at " << i;
     for (auto [b, e] : ranges) EXPECT_LT(b, e);
+    EXPECT_EQ(ranges.size(), pool.pieces(count)) << count;
   }
 }
 
