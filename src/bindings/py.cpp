@@ -423,7 +423,10 @@ PyTypeObject* class_object(OnceCell& cell, const ClassDef& def) {
     slots.push_back({Py_tp_dealloc, reinterpret_cast<void*>(def.dealloc)});
     if (def.doc != nullptr && def.doc[0] != '\0') slots.push_back({Py_tp_doc, const_cast<char*>(def.doc)});
     slots.push_back({0, nullptr});
-    unsigned int flags = Py_TPFLAGS_DEFAULT;
+    // Immutable, as the interpreter's own classes are: a replaced __new__
+    // (or any other class attribute) could make instances whose native value
+    // was never built.
+    unsigned int flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE;
     if (!def.constructible) flags |= Py_TPFLAGS_DISALLOW_INSTANTIATION;
     PyType_Spec spec{def.name, def.basicsize, 0, flags, slots.data()};
     PyObject* made = PyType_FromSpec(&spec);

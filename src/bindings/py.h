@@ -384,8 +384,8 @@ class ExclusiveBorrow {
 
 // ---------------------------------------------------------------------------
 // Class objects and instances. Every class derives from object, has no
-// instance dictionary or weak references, cannot be subclassed and is named
-// "builtins.{name}".
+// instance dictionary or weak references, cannot be subclassed, is immutable
+// (its attributes cannot be set or deleted) and is named "builtins.{name}".
 
 // The native layout of an instance: the object header, the borrow flag and
 // the one native value the instance owns.

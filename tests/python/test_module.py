@@ -75,6 +75,37 @@ def test_classes_without_constructor_refuse_instantiation(name):
     assert str(raised.value) == f"cannot create 'builtins.{name}' instances"
 
 
+@pytest.mark.parametrize("name", [c[0] for c in CLASSES])
+def test_classes_are_immutable(name, run_python):
+    cls = getattr(module, name)
+    replacements = [("__new__", staticmethod(object.__new__)), ("__repr__", object.__repr__), ("extra", 1)]
+    for attribute, value in replacements:
+        with pytest.raises(TypeError) as raised:
+            setattr(cls, attribute, value)
+        assert str(raised.value) == f"cannot set '{attribute}' attribute of immutable type 'builtins.{name}'"
+    with pytest.raises(TypeError):
+        del cls.__repr__
+    assert "extra" not in vars(cls) and vars(cls)["__repr__"] is not object.__repr__
+    # A replaced __new__ made instances whose native value was never built,
+    # and using one crashed the interpreter.
+    done = run_python(
+        f"""
+        from tarvolin import {name} as cls
+        try:
+            cls.__new__ = lambda c, *args, **kwargs: object.__new__(c)
+        except TypeError:
+            print("refused")
+        try:
+            made = cls()
+        except TypeError:
+            print("not made")
+        else:
+            print(repr(made), [getattr(made, m) for m in dir(cls) if not m.startswith("_")])
+        """
+    )
+    assert (done.returncode, done.stdout.split("\n"), done.stderr) == (0, ["refused", "not made", ""], "")
+
+
 def test_instances_take_no_attributes():
     schema = module.Schema({}, {})
     with pytest.raises(AttributeError):
