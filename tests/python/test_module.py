@@ -1,4 +1,6 @@
 import importlib
+import shutil
+import subprocess
 import sys
 import types
 import weakref
@@ -126,6 +128,17 @@ def test_parse_query_function_object():
         "Parse a Cypher query and return structural information without requiring a schema."
     )
     assert "Example::" in f.__doc__
+
+
+def test_the_library_exports_only_its_initialiser():
+    # Anything else exported (the C++ library's template instances) could
+    # bind to the same names in other extensions of the process.
+    nm = shutil.which("nm")
+    if nm is None:
+        pytest.skip("nm (binutils) is not installed")
+    listed = subprocess.run([nm, "-D", "--defined-only", module.__file__], capture_output=True, text=True)
+    assert listed.returncode == 0, listed.stderr
+    assert [line.split()[-1] for line in listed.stdout.splitlines()] == ["PyInit__tarvolin"]
 
 
 def test_reimport_returns_the_first_module():
