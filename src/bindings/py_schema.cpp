@@ -15,17 +15,17 @@ using schema::Schema;
 // ---------------------------------------------------------------------------
 // From the dict form
 
-// A failure while one entry's value is converted becomes the entry's own
-// TypeError when it is a conversion failure (a wrong type, a value that
-// cannot be read as text, a sequence that fails while it is read); anything
-// else, such as KeyboardInterrupt, MemoryError or RecursionError, passes
-// unchanged.
+// Any failure while one entry's value is converted becomes the entry's own
+// TypeError, whatever raised it: a wrong type, a text that cannot be encoded,
+// or a user sequence whose __iter__ or __getitem__ raises. The interpreter's
+// error is dropped, not chained. Two kinds pass unchanged, because they say
+// nothing about the value: errors that are not an Exception (KeyboardInterrupt,
+// SystemExit, the fault exception) and MemoryError. A dict changed during the
+// walk is reported by the walk itself, after the entry is converted.
 [[noreturn]] void raise_entry_error(const std::string& message) {
   if (PyErr_Occurred() != nullptr) {
-    const bool conversion_failure = PyErr_ExceptionMatches(PyExc_TypeError) ||
-                                    PyErr_ExceptionMatches(PyExc_ValueError) ||
-                                    PyErr_ExceptionMatches(PyExc_LookupError);
-    if (!conversion_failure) throw PythonError{};
+    const bool passes = !PyErr_ExceptionMatches(PyExc_Exception) || PyErr_ExceptionMatches(PyExc_MemoryError);
+    if (passes) throw PythonError{};
     PyErr_Clear();
   }
   raise(PyExc_TypeError, message);

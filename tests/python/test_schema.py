@@ -214,6 +214,8 @@ def test_value_changed_during_conversion_is_not_an_error():
 
 
 class Failing:
+    """A sequence whose reading raises `error`."""
+
     def __init__(self, error):
         self.error = error
 
@@ -224,28 +226,63 @@ class Failing:
         raise self.error
 
 
+class FailingIter(Failing):
+    """A sequence whose iterator fails after the first item."""
+
+    def __iter__(self):
+        yield "p"
+        raise self.error
+
+
+class Abort(BaseException):
+    pass
+
+
+def failing_schemas(sequence):
+    """Each way a sequence of property names reaches the conversion, and the
+    entry error it gives."""
+    return [
+        (lambda: Schema({"L": sequence}, {}), node_error("L")),
+        (lambda: Schema({}, {"R": ("a", "b", sequence)}), rel_error("R")),
+        (lambda: Schema.from_dict({"nodes": {"L": sequence}, "relationships": {}}), node_error("L")),
+        (lambda: Schema.from_dict({"nodes": {}, "relationships": {"R": ("a", "b", sequence)}}), rel_error("R")),
+    ]
+
+
 @pytest.mark.parametrize(
     "error, passes",
     [
+        # Errors that say nothing about the value pass unchanged.
         (KeyboardInterrupt(), True),
-        (MemoryError(), True),
-        (RecursionError("deep"), True),
         (SystemExit(3), True),
-        (OSError("disk"), True),
+        (GeneratorExit(), True),
+        (Abort(), True),
+        (MemoryError(), True),
+        # Every ordinary exception is the entry's conversion failure.
         (ValueError("bad item"), False),
         (KeyError("gone"), False),
         (TypeError("odd"), False),
+        (ZeroDivisionError("division by zero"), False),
+        (RuntimeError("broken"), False),
+        (RecursionError("deep"), False),
+        (OSError("disk"), False),
+        (UnicodeDecodeError("utf-8", b"\xff", 0, 1, "invalid start byte"), False),
     ],
 )
-def test_errors_raised_by_a_sequence(error, passes):
-    for nodes, rels in [({"L": Failing(error)}, {}), ({}, {"R": ("a", "b", Failing(error))})]:
+@pytest.mark.parametrize("kind", [Failing, FailingIter])
+def test_errors_raised_by_a_sequence(kind, error, passes):
+    for make, message in failing_schemas(kind(error)):
         with pytest.raises(BaseException) as raised:
-            Schema(nodes, rels)
+            make()
         if passes:
             assert raised.value is error
         else:
             assert type(raised.value) is TypeError
-            assert str(raised.value) in (node_error("L"), rel_error("R"))
+            assert str(raised.value) == message
+            # Replaced, not chained: nothing to print as the cause or as
+            # "During handling of the above exception".
+            assert raised.value.__cause__ is None
+            assert raised.value.__context__ is None
 
 
 def test_failed_allocation_raises_memory_error(run_python):
