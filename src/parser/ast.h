@@ -32,6 +32,9 @@ namespace detail {
 // with a work list instead of one stack frame per operand.
 Expr* clone_boxed(const Expr& source);
 void release_boxed(Expr* expr) noexcept;
+// Lets the release reach a box's pointer: its work list is threaded through
+// the boxes of the expressions waiting on it.
+struct BoxAccess;
 }  // namespace detail
 
 // An owned T on the heap that copies deeply. A built tree never holds an
@@ -72,6 +75,8 @@ class Box {
   T* get() const noexcept { return p_; }
 
  private:
+  friend struct detail::BoxAccess;
+
   void reset() noexcept {
     if (p_ != nullptr) {
       if constexpr (std::is_same_v<T, Expr>) {

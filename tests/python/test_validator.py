@@ -265,6 +265,41 @@ def test_argument_errors(validator, movies):
             call()
 
 
+def test_memory_running_out_while_a_query_is_handled_raises_memory_error(run_python):
+    # The address-space limit is raised step by step from what the process
+    # uses until the call succeeds, so memory runs out at each stage on the
+    # way: parsing, building the tree, releasing the part of it built so far,
+    # validating. Every stage must raise MemoryError, never abort.
+    done = run_python(
+        """
+        import resource
+        from tarvolin import Schema, Tarvolin, parse_query
+
+        # Long names, which the tree copies, make the tree the largest part.
+        query = "RETURN " + " OR ".join(["x" * 250] * 20000)
+        step = 256 << 10
+        for call in (parse_query, Tarvolin(Schema({}, {})).validate):
+            with open("/proc/self/statm") as f:
+                used = int(f.read().split()[0]) * resource.getpagesize()
+            failures = 0
+            succeeded = False
+            for limit in range(used, used + 1000 * step, step):
+                resource.setrlimit(resource.RLIMIT_AS, (limit, resource.RLIM_INFINITY))
+                try:
+                    call(query)
+                    succeeded = True
+                    break
+                except MemoryError:
+                    failures += 1
+                finally:
+                    resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+            print(failures > 10, succeeded)
+        """
+    )
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == ["True", "True"] * 2
+
+
 def test_members_are_read_only(validator):
     r = validator.validate("MATCH (p:Persn) RETURN p")
     targets = [(validator, "schema"), (r, "is_valid"), (r, "errors"), (r, "fixed_query"),
