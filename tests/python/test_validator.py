@@ -4,7 +4,7 @@ import json
 
 import pytest
 
-from tarvolin import Schema, Tarvolin, ValidationDiagnostic, ValidationResult
+from tarvolin import Schema, Tarvolin, ValidationDiagnostic, ValidationResult, parse_query
 
 RESULT_KEYS = [
     "is_valid",
@@ -263,6 +263,37 @@ def test_argument_errors(validator, movies):
     for call in [lambda: validator.validate("\ud800"), lambda: validator.validate_batch(["RETURN 1", "\ud800"])]:
         with pytest.raises(UnicodeEncodeError):
             call()
+
+
+# A minus sign directly before 2^63 writes the smallest 64-bit integer, in
+# each base; around it every other spelling stays out of range.
+SMALLEST_INTEGER = [
+    # query, the literal reported out of range (None: the query is valid)
+    ("RETURN -9223372036854775808 AS n", None),
+    ("RETURN -0x8000000000000000 AS n", None),
+    ("RETURN -0o1000000000000000000000 AS n", None),
+    ("MATCH (p:Person) WHERE p.age > - 9223372036854775808 RETURN p.name", None),
+    ("RETURN -9223372036854775809 AS n", "9223372036854775809"),
+    ("RETURN -0x8000000000000001 AS n", "0x8000000000000001"),
+    ("RETURN -0o1000000000000000000001 AS n", "0o1000000000000000000001"),
+    ("RETURN 9223372036854775808 AS n", "9223372036854775808"),
+    ("RETURN -(9223372036854775808) AS n", "9223372036854775808"),
+    ("RETURN 1 - 9223372036854775808 AS n", "9223372036854775808"),
+]
+
+
+@pytest.mark.parametrize("query, out_of_range", SMALLEST_INTEGER)
+def test_the_smallest_integer(validator, query, out_of_range):
+    result = validator.validate(query)
+    info = parse_query(query)
+    if out_of_range is None:
+        assert (result.is_valid, result.errors, result.warnings) == (True, [], [])
+        assert (info.is_valid, info.errors) == (True, [])
+    else:
+        message = "Parse error: Integer literal out of range: " + out_of_range
+        assert (result.is_valid, result.errors, result.syntax_errors) == (False, [message], [message])
+        assert [(d.code, d.message) for d in result.diagnostics] == [("E101", message)]
+        assert (info.is_valid, info.errors) == (False, [message])
 
 
 def test_memory_running_out_while_a_query_is_handled_raises_memory_error(run_python):

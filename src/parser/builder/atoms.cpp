@@ -38,7 +38,17 @@ std::string upper_case(std::string_view text) {
 
 }  // namespace steps
 
-IntegerValue convert_integer(std::string_view text) noexcept {
+namespace {
+
+constexpr auto kLargestMagnitude = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+
+struct Magnitude {
+  IntegerStatus status;
+  std::uint64_t value;
+};
+
+// The unsigned value of an integer literal text, out of range above `limit`.
+Magnitude read_magnitude(std::string_view text, std::uint64_t limit) noexcept {
   unsigned base = 10;
   std::string_view digits = text;
   if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
@@ -49,7 +59,6 @@ IntegerValue convert_integer(std::string_view text) noexcept {
     digits.remove_prefix(2);
   }
   if (digits.empty()) return {IntegerStatus::NotANumber, 0};
-  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   std::uint64_t value = 0;
   bool overflow = false;
   for (char c : digits) {
@@ -64,11 +73,23 @@ IntegerValue convert_integer(std::string_view text) noexcept {
       return {IntegerStatus::NotANumber, 0};
     }
     if (digit >= base) return {IntegerStatus::NotANumber, 0};
-    if (!overflow && value > (kMax - digit) / base) overflow = true;
+    if (!overflow && value > (limit - digit) / base) overflow = true;
     if (!overflow) value = value * base + digit;
   }
   if (overflow) return {IntegerStatus::OutOfRange, 0};
-  return {IntegerStatus::Ok, static_cast<std::int64_t>(value)};
+  return {IntegerStatus::Ok, value};
+}
+
+}  // namespace
+
+IntegerValue convert_integer(std::string_view text) noexcept {
+  const Magnitude magnitude = read_magnitude(text, kLargestMagnitude);
+  return {magnitude.status, static_cast<std::int64_t>(magnitude.value)};
+}
+
+bool is_smallest_integer_magnitude(std::string_view text) noexcept {
+  const Magnitude magnitude = read_magnitude(text, kLargestMagnitude + 1);
+  return magnitude.status == IntegerStatus::Ok && magnitude.value == kLargestMagnitude + 1;
 }
 
 std::int64_t integer_literal_value(std::string_view text) {

@@ -6,6 +6,8 @@
 // in a separate, non-inlined step.
 #include "parser/builder/expression.h"
 
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <unordered_map>
 
@@ -153,11 +155,29 @@ bool single_child(const ParseNode& node, ParseNode& only, Rule except = Rule::EO
   return result;
 }
 
+// True when a postfix expression is nothing but the integer literal 2^63.
+// Kept out of line: its nodes need not stay on the stack while the operand
+// of a unary minus is built.
+[[gnu::noinline]] bool is_bare_smallest_magnitude(const ParseNode& postfix) {
+  ParseNode atom = postfix;
+  ParseNode literal = postfix;
+  ParseNode integer = postfix;
+  return single_child(postfix, atom) && atom.rule() == Rule::atom && single_child(atom, literal) &&
+         literal.rule() == Rule::literal && single_child(literal, integer) &&
+         integer.rule() == Rule::integer_literal && is_smallest_integer_magnitude(integer.text());
+}
+
 [[gnu::noinline]] Expr build_unary_expr(const ParseNode& node) {
   for (ParseNode child : node.children()) {
     if (child.rule() != Rule::postfix_expr) continue;
+    const bool negated = node.text().starts_with('-');
+    // A minus sign directly before 2^63 writes the smallest integer, which
+    // as a negation would need a literal beyond the range.
+    if (negated && is_bare_smallest_magnitude(child)) {
+      return Expr::Integer{std::numeric_limits<std::int64_t>::min()};
+    }
     Expr operand = build_postfix_expr(child);
-    if (node.text().starts_with('-')) wrap(operand, ExprKind::Negate);
+    if (negated) wrap(operand, ExprKind::Negate);
     return operand;
   }
   fail("Unary missing postfix");

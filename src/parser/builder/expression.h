@@ -53,6 +53,10 @@ struct IntegerValue {
 };
 IntegerValue convert_integer(std::string_view text) noexcept;
 
+// True when an `integer_literal` text is 2^63: written after a minus sign,
+// the smallest signed 64-bit integer, which has no literal of its own.
+bool is_smallest_integer_magnitude(std::string_view text) noexcept;
+
 // The value of an `integer_literal` text. A value beyond the signed 64-bit
 // range throws "Integer literal out of range: <text>"; a text that is no
 // number in its base gives 0.

@@ -158,13 +158,44 @@ TEST(Literals, Integers) {
 TEST(Literals, IntegersBeyondTheSigned64BitRangeFail) {
   expect_rows({
       {"9223372036854775808", "ERROR: Integer literal out of range: 9223372036854775808"},
-      {"-9223372036854775808", "ERROR: Integer literal out of range: 9223372036854775808"},
       {"0x8000000000000000", "ERROR: Integer literal out of range: 0x8000000000000000"},
       {"0o1000000000000000000000", "ERROR: Integer literal out of range: 0o1000000000000000000000"},
       {"123456789012345678901234567890", "ERROR: Integer literal out of range: 123456789012345678901234567890"},
       // The failure of an operand ends the whole expression.
       {"a AND f(1, [2, 99999999999999999999])", "ERROR: Integer literal out of range: 99999999999999999999"},
   });
+}
+
+// A minus sign directly before 2^63, in any base and spacing, is the
+// smallest integer; anything else around that literal leaves it alone, out
+// of range, and every other negation stays a negation.
+TEST(Literals, TheSmallestIntegerIsWrittenWithAMinusSign) {
+  expect_rows({
+      {"-9223372036854775808", "-9223372036854775808"},
+      {"-0x8000000000000000", "-9223372036854775808"},
+      {"-0o1000000000000000000000", "-9223372036854775808"},
+      {"-09223372036854775808", "-9223372036854775808"},
+      {"- 9223372036854775808", "-9223372036854775808"},
+      {"-/* c */9223372036854775808", "-9223372036854775808"},
+      {"[-9223372036854775808, -0x8000000000000000]", "[-9223372036854775808, -9223372036854775808]"},
+      {"-9223372036854775808 ^ 2", "Power(-9223372036854775808, 2)"},
+      {"-(-9223372036854775808)", "Negate(-9223372036854775808)"},
+      {"x < -9223372036854775808", "Lt(x, -9223372036854775808)"},
+      {"-9223372036854775807", "Negate(9223372036854775807)"},
+      {"-0x7FFFFFFFFFFFFFFF", "Negate(9223372036854775807)"},
+      {"-0o777777777777777777777", "Negate(9223372036854775807)"},
+      {"-0", "Negate(0)"},
+      {"-9223372036854775809", "ERROR: Integer literal out of range: 9223372036854775809"},
+      {"-0x8000000000000001", "ERROR: Integer literal out of range: 0x8000000000000001"},
+      {"-0o1000000000000000000001", "ERROR: Integer literal out of range: 0o1000000000000000000001"},
+      {"-18446744073709551616", "ERROR: Integer literal out of range: 18446744073709551616"},
+      {"-(9223372036854775808)", "ERROR: Integer literal out of range: 9223372036854775808"},
+      {"-9223372036854775808[0]", "ERROR: Integer literal out of range: 9223372036854775808"},
+      {"1 - 9223372036854775808", "ERROR: Integer literal out of range: 9223372036854775808"},
+      {"1 -9223372036854775808", "ERROR: Integer literal out of range: 9223372036854775808"},
+  });
+  EXPECT_EQ(parse_and_print("RETURN -0x8000000000000000 AS n SKIP -9223372036854775808"),
+            "RETURN -9223372036854775808 AS n SKIP -9223372036854775808");
 }
 
 TEST(Literals, IntegerConversion) {
