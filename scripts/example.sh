@@ -6,9 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 .venv/bin/python -m pip install -q --disable-pip-version-check --no-build-isolation -Cbuild-dir=build/wheel .
-# Run from the examples folder so the package comes from .venv, not the source tree.
-cd examples
 for example in example.py analyse.py generate.py; do
   echo "===== $example"
-  ../.venv/bin/python "$example"
+  .venv/bin/python "examples/$example"
 done

@@ -23,13 +23,14 @@ def movies():
 def run_python():
     """Runs a script in a fresh interpreter and returns the finished process."""
 
-    def run(code, env=None):
+    def run(code, env=None, cwd=None):
         return subprocess.run(
             [sys.executable, "-c", textwrap.dedent(code)],
             capture_output=True,
             text=True,
             timeout=120,
             env=env,
+            cwd=cwd,
         )
 
     return run

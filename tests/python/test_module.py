@@ -1,4 +1,5 @@
 import importlib
+import pathlib
 import shutil
 import subprocess
 import sys
@@ -139,6 +140,14 @@ def test_the_library_exports_only_its_initialiser():
     listed = subprocess.run([nm, "-D", "--defined-only", module.__file__], capture_output=True, text=True)
     assert listed.returncode == 0, listed.stderr
     assert [line.split()[-1] for line in listed.stdout.splitlines()] == ["PyInit__tarvolin"]
+
+
+def test_the_repository_root_does_not_hide_the_installed_package(run_python):
+    # A child started in the root finds the root first on its path.
+    root = pathlib.Path(__file__).resolve().parents[2]
+    done = run_python("import tarvolin; print(tarvolin._tarvolin.__file__)", cwd=root)
+    assert done.returncode == 0, done.stderr
+    assert pathlib.Path(done.stdout.strip()) == pathlib.Path(module.__file__)
 
 
 def test_reimport_returns_the_first_module():
