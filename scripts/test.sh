@@ -23,8 +23,6 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 echo "== Python tests"
 .venv/bin/python -m pip install -q --disable-pip-version-check --no-build-isolation \
   -Cbuild-dir=build/wheel -Ccmake.define.TARVOLIN_WERROR=ON .
-set +e
-(cd tests/python && ../../.venv/bin/python -m pytest -q)
-rc=$?
-set -e
-[ $rc -eq 0 ] || [ $rc -eq 5 ] || exit $rc
+# Only a run that collected and passed tests counts: pytest's 5 ("no tests
+# collected") fails too.
+.venv/bin/python -m pytest -q tests/python
