@@ -114,9 +114,9 @@ void SemanticValidator::check_endpoint_label(std::span<const std::string> labels
 template <class Key>
 void SemanticValidator::validate_property_access(std::string_view variable,
                                                  std::span<const Key> keys) {
-  const NameList* names = scope_.find(variable);
-  if (names == nullptr || names->empty()) return;
-  for (std::string_view name : *names) {
+  const std::optional<ScopeInterface::Labels> labels = scope_.find(variable);
+  if (!labels || labels->names.empty()) return;
+  for (std::string_view name : labels->names) {
     if (const schema::PropertySet* props = schema_.find_node(name)) {
       for (const Key& key : keys) {
         if (props->contains(key)) continue;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <span>
 #include <sstream>
 #include <string>
@@ -34,23 +35,27 @@ using tarvolin::schema::RelType;
 using tarvolin::schema::Schema;
 using tarvolin::validator::Tarvolin;
 using tarvolin::validator::ValidationResult;
-using tarvolin::validator::semantic::Bindings;
-using tarvolin::validator::semantic::NameList;
 using tarvolin::validator::semantic::Scope;
 using tarvolin::validator::semantic::ScopeInterface;
 
-// The reference: an ordered map, copied whole on entering a nested part and
-// copied back on restoring it; every binding counts as changed.
+using NameList = std::vector<std::string_view>;
+using Projected = ScopeInterface::Projected;
+
+// The reference: an ordered map of copied lists, copied whole on entering a
+// nested part and copied back on restoring it; every binding counts as
+// changed.
 class CopyingScope final : public ScopeInterface {
  public:
   using Map = std::map<std::string_view, NameList>;
 
-  const NameList* find(std::string_view name) const override {
+  bool contains(std::string_view name) const override { return map_.contains(name); }
+  std::optional<Labels> find(std::string_view name) override {
     auto it = map_.find(name);
-    return it == map_.end() ? nullptr : &it->second;
+    if (it == map_.end()) return std::nullopt;
+    return Labels{it->second, nullptr};
   }
-  void bind(std::string_view name, NameList list) override {
-    map_[name] = std::move(list);
+  void bind(std::string_view name) override {
+    map_[name] = {};
     note_size();
   }
   void merge(std::string_view name, std::span<const std::string> names) override {
@@ -63,9 +68,10 @@ class CopyingScope final : public ScopeInterface {
     note_size();
   }
   void erase(std::string_view name) override { map_.erase(name); }
-  void replace_all(Bindings bindings) override {
-    map_.clear();
-    for (auto& [name, list] : bindings) map_[name] = std::move(list);
+  void project(std::span<const Projected> items, bool keep) override {
+    std::vector<std::pair<std::string_view, NameList>> lists = gather(items);
+    if (!keep) map_.clear();
+    for (auto& [name, list] : lists) map_[name] = std::move(list);
     note_size();
   }
   Mark enter() override {
@@ -77,26 +83,41 @@ class CopyingScope final : public ScopeInterface {
     EXPECT_EQ(mark + 1, saved_.size()) << "nested parts must close in reverse order";
     saved_.pop_back();
   }
-  void changes_since(Mark, Bindings& out) const override {
-    out.insert(out.end(), map_.begin(), map_.end());
+  void hold(std::span<const Projected> items) override { held_.push_back(gather(items)); }
+  void hold_changes_since(Mark) override { held_.emplace_back(map_.begin(), map_.end()); }
+  void bind_held() override {
+    for (auto& [name, list] : held_.back()) map_[name] = list;
+    held_.pop_back();
+    note_size();
   }
 
-  const Map& map() const { return map_; }
-  const Map& saved(Mark mark) const { return saved_.at(mark); }
   std::size_t widest() const { return widest_; }
+  std::size_t longest() const { return longest_; }
 
  private:
-  void note_size() { widest_ = std::max(widest_, map_.size()); }
+  std::vector<std::pair<std::string_view, NameList>> gather(std::span<const Projected> items) const {
+    std::vector<std::pair<std::string_view, NameList>> out;
+    for (const Projected& item : items) {
+      auto it = item.source ? map_.find(*item.source) : map_.end();
+      out.emplace_back(item.name, it == map_.end() ? NameList{} : it->second);
+    }
+    return out;
+  }
+  void note_size() {
+    widest_ = std::max(widest_, map_.size());
+    for (const auto& [name, list] : map_) longest_ = std::max(longest_, list.size());
+  }
 
   Map map_;
   std::vector<Map> saved_;
+  std::vector<std::vector<std::pair<std::string_view, NameList>>> held_;
   std::size_t widest_ = 0;
+  std::size_t longest_ = 0;
 };
 
 // --------------------------------------------------------------- the scopes
 
-// More names than the scope holds without its index, and labels with repeats
-// (a merge keeps the repeats of a first binding).
+// More names than the scope holds without its index.
 const std::vector<std::string>& name_pool() {
   static const std::vector<std::string> pool = [] {
     std::vector<std::string> out;
@@ -105,21 +126,32 @@ const std::vector<std::string>& name_pool() {
   }();
   return pool;
 }
-const std::vector<std::string> kLabels = {"A", "B", "A", "C", "D", "B"};
+// Labels with repeats (a merge keeps the repeats of a first binding), in
+// windows that run past the length at which a list gets an index.
+const std::vector<std::string>& label_pool() {
+  static const std::vector<std::string> pool = [] {
+    std::vector<std::string> out = {"A", "B", "A", "C", "D", "B"};
+    for (int i = 0; i < 30; ++i) out.push_back(std::string("L").append(std::to_string(i % 24)));
+    return out;
+  }();
+  return pool;
+}
 
-void expect_same_bindings(const Scope& scope, const CopyingScope& reference, int step) {
+NameList listed(std::optional<ScopeInterface::Labels> labels) {
+  return labels ? NameList(labels->names.begin(), labels->names.end()) : NameList{};
+}
+
+void expect_same_bindings(Scope& scope, CopyingScope& reference, int step) {
   for (const std::string& name : name_pool()) {
-    const NameList* got = scope.find(name);
-    const NameList* want = reference.find(name);
-    ASSERT_EQ(got != nullptr, want != nullptr) << name << " at step " << step;
-    if (got != nullptr) {
-      ASSERT_EQ(*got, *want) << name << " at step " << step;
-    }
+    ASSERT_EQ(scope.contains(name), reference.contains(name)) << name << " at step " << step;
+    ASSERT_EQ(scope.find(name).has_value(), reference.contains(name)) << name << " at step " << step;
+    ASSERT_EQ(listed(scope.find(name)), listed(reference.find(name))) << name << " at step " << step;
   }
 }
 
-// Random operations, nested parts opened, restored, left and read back, on
-// both scopes at once; after every step they must bind the same.
+// Random operations, nested parts opened, restored and left, projections,
+// and lists held back for the enclosing part, on both scopes at once; after
+// every step they must bind the same.
 TEST(Scope, UndoLogMatchesCopies) {
   for (std::uint64_t seed = 1; seed <= 40; ++seed) {
     Random rng = Random::from_seed(seed);
@@ -127,74 +159,86 @@ TEST(Scope, UndoLogMatchesCopies) {
     // Even seeds stay below the scope's index threshold, odd ones cross it.
     const std::size_t width = seed % 2 == 0 ? 12 : name_pool().size();
     auto any_name = [&]() -> std::string_view { return name_pool()[pick(width)]; };
-    // Views of the pool's labels, which outlive both scopes.
-    auto labels = [&] {
-      NameList out;
-      for (std::size_t i = pick(3); i > 0; --i) out.push_back(kLabels[pick(kLabels.size())]);
-      return out;
+    auto projection = [&] {
+      std::vector<Projected> items;
+      for (std::size_t i = pick(6); i > 0; --i) {
+        std::optional<std::string_view> source;
+        if (pick(4) > 0) source = any_name();
+        items.push_back({any_name(), source});
+      }
+      return items;
     };
+    const std::vector<std::string>& labels = label_pool();
 
     Scope scope;
     CopyingScope reference;
-    std::vector<std::pair<ScopeInterface::Mark, ScopeInterface::Mark>> open;
+    // Each open part's marks, and whether it holds a projection back.
+    struct Part {
+      ScopeInterface::Mark mark;
+      ScopeInterface::Mark reference_mark;
+      bool held;
+    };
+    std::vector<Part> open;
+    // Closes the innermost part as the walk does: back to its mark, then
+    // what it held back is bound.
+    auto close = [&] {
+      const Part part = open.back();
+      open.pop_back();
+      scope.restore(part.mark);
+      reference.restore(part.reference_mark);
+      scope.leave(part.mark);
+      reference.leave(part.reference_mark);
+      if (part.held) {
+        scope.bind_held();
+        reference.bind_held();
+      }
+    };
     for (int step = 0; step < 3000; ++step) {
       const std::size_t op = pick(100);
-      if (op < 25) {
+      if (op < 12) {
         std::string_view name = any_name();
-        NameList list = labels();
-        scope.bind(name, list);
-        reference.bind(name, list);
-      } else if (op < 50) {
+        scope.bind(name);
+        reference.bind(name);
+      } else if (op < 45) {
         std::string_view name = any_name();
-        const std::size_t start = pick(kLabels.size());
-        std::span<const std::string> from(kLabels.data() + start, pick(kLabels.size() - start + 1));
+        const std::size_t start = pick(labels.size());
+        std::span<const std::string> from(labels.data() + start, pick(labels.size() - start + 1));
         scope.merge(name, from);
         reference.merge(name, from);
-      } else if (op < 65) {
+      } else if (op < 55) {
         std::string_view name = any_name();
         scope.erase(name);
         reference.erase(name);
-      } else if (op < 70) {
-        Bindings fresh;
-        for (std::size_t i = pick(width + 1); i > 0; --i) fresh.emplace_back(any_name(), NameList{});
-        scope.replace_all(fresh);
-        reference.replace_all(fresh);
-      } else if (op < 82) {
-        open.emplace_back(scope.enter(), reference.enter());
-      } else if (op < 90 && !open.empty()) {
-        scope.restore(open.back().first);
-        reference.restore(open.back().second);
-      } else if (op < 96 && !open.empty()) {
-        scope.leave(open.back().first);
-        reference.leave(open.back().second);
-        open.pop_back();
+      } else if (op < 65) {
+        const bool keep = pick(2) == 0;
+        std::vector<Projected> items = projection();
+        scope.project(items, keep);
+        reference.project(items, keep);
+      } else if (op < 77) {
+        open.push_back({scope.enter(), reference.enter(), false});
+      } else if (op < 84 && !open.empty()) {
+        scope.restore(open.back().mark);
+        reference.restore(open.back().reference_mark);
+      } else if (op < 88 && !open.empty() && !open.back().held) {
+        // What the part hands back is taken now and bound when it closes.
+        if (pick(2) == 0) {
+          std::vector<Projected> items = projection();
+          scope.hold(items);
+          reference.hold(items);
+        } else {
+          scope.hold_changes_since(open.back().mark);
+          reference.hold_changes_since(open.back().reference_mark);
+        }
+        open.back().held = true;
       } else if (!open.empty()) {
-        // Bound over the scope at the mark, the changes give every binding
-        // held now; a name not held now keeps its binding from the mark.
-        const auto& [mark, reference_mark] = open[pick(open.size())];
-        Bindings changes;
-        scope.changes_since(mark, changes);
-        CopyingScope::Map overlay = reference.saved(reference_mark);
-        for (auto& [name, list] : changes) overlay[name] = list;
-        for (const auto& [name, list] : reference.map()) {
-          ASSERT_TRUE(overlay.contains(name)) << name << " at step " << step;
-          ASSERT_EQ(overlay[name], list) << name << " at step " << step;
-        }
-        for (const auto& [name, list] : overlay) {
-          if (!reference.map().contains(name)) {
-            ASSERT_EQ(reference.saved(reference_mark).at(name), list) << name << " at step " << step;
-          }
-        }
+        close();
       }
       expect_same_bindings(scope, reference, step);
       if (HasFatalFailure()) return;
     }
-    while (!open.empty()) {
-      scope.leave(open.back().first);
-      reference.leave(open.back().second);
-      open.pop_back();
-    }
+    while (!open.empty()) close();
     expect_same_bindings(scope, reference, -1);
+    EXPECT_GT(reference.longest(), 16u) << "lists should grow past their index threshold";
   }
 }
 
@@ -577,6 +621,61 @@ TEST(Scope, NestedScopesValidateAsWithCopies) {
   EXPECT_EQ(coverage.parsed, queries.size()) << "every nest should parse";
   EXPECT_GT(coverage.with_errors, queries.size() / 2);
   EXPECT_GT(coverage.wide, queries.size() / 3);
+}
+
+// `names` joined as a label list: ":A:B:C".
+std::string label_list(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& name : names) out.append(":").append(name);
+  return out;
+}
+
+std::vector<std::string> repeated(const std::string& name, std::size_t n) {
+  return std::vector<std::string>(n, name);
+}
+
+// One variable with many labels, used many times: no use copies its list.
+// Only a holder that gains a name the other holders of its list lack gets a
+// list of its own.
+TEST(Scope, UsesOfALongListCopyNoLabels) {
+  const std::size_t labels = 2000;
+  const std::size_t uses = 2000;
+  const std::string n = cat("MATCH (n", label_list(repeated("Person", labels)), ")");
+  auto each = [&](auto&& use) {
+    std::string out;
+    for (std::size_t i = 0; i < uses; ++i) out += use(std::to_string(i));
+    return out;
+  };
+  std::string patterns = "MATCH (n:Person)";
+  for (std::size_t i = 0; i < uses; ++i) patterns += cat(", (n:X", std::to_string(i), ")");
+  const std::vector<std::pair<std::string, std::size_t>> cases = {
+      {cat(n, each([](const std::string&) { return " WITH n"; }), " RETURN n.name"), labels},
+      {cat(n, each([](const std::string& i) { return cat(" CALL { WITH n RETURN n AS m", i, " }"); }),
+           " RETURN n"),
+       labels},
+      {cat(n, " WHERE true", each([](const std::string& i) { return cat(" AND EXISTS { (n:X", i, ") }"); }),
+           " RETURN n"),
+       labels + uses},
+      {cat(n, each([](const std::string& i) {
+             return cat(" CALL { WITH n MATCH (n:X", i, ") RETURN 1 AS z", i, " }");
+           }),
+           " RETURN n"),
+       labels + uses},
+      {cat(n, " CALL { RETURN 1 AS z",
+           each([](const std::string& i) { return cat(" UNION MATCH (n:X", i, ") RETURN 1 AS z"); }),
+           " } RETURN n"),
+       labels + uses},
+      // The second name moves the list of one into a store.
+      {cat(patterns, " RETURN n.name"), 2 + uses},
+      // Two lists from here on: the second holder to gain a name copies.
+      {cat(n, " WITH n AS a, n AS b MATCH (a:X1), (b:X2) RETURN a, b"), 2 * (labels + 1)},
+  };
+  Tarvolin validator(people_schema());
+  for (const auto& [query, written] : cases) {
+    Scope scope;
+    validator.validate(query, scope);
+    EXPECT_EQ(scope.names_written(), written) << query.substr(0, 120);
+  }
 }
 
 }  // namespace
