@@ -93,10 +93,16 @@ class SemanticValidator {
   void validate_rel_pattern_with_endpoints(const ast::RelationshipPattern& rel,
                                            std::span<const std::string> before,
                                            std::span<const std::string> after);
-  void check_endpoint_label(std::span<const std::string> labels, std::string_view expected,
-                            std::string_view role, std::string_view type);
-  template <class Key>
-  void validate_property_access(std::string_view variable, std::span<const Key> keys);
+  // One endpoint's labels as the checks of a relationship's types read them.
+  class EndpointLabels;
+  void check_endpoint_label(EndpointLabels& node, std::string_view expected, std::string_view role,
+                            std::string_view type);
+  // `keys` are texts of the syntax tree.
+  void validate_property_access(std::string_view variable, std::span<const std::string> keys);
+  void check_noted_properties(std::string_view variable, const ScopeInterface::Labels& labels,
+                              std::span<const std::string> keys);
+  void report_property(std::string_view variable, std::string_view key, std::string_view name,
+                       const schema::PropertySet& properties, bool rel);
   void validate_pagination_expr(const ast::Expr& expr, std::string_view clause);
   void check_match_complexity(const ast::ReadingClause::Match& match);
   void check_cartesian_product(std::span<const ast::PatternPart> parts);

@@ -259,7 +259,11 @@ std::string cat(const Parts&... parts) {
 // bound at all.
 class NestComposer {
  public:
-  explicit NestComposer(std::uint64_t seed) : rng_(Random::from_seed(seed)) {}
+  // With `long_lists`, nodes carry long label lists (repeats, schema labels,
+  // relationship types and unknown names) and relationships many types, and
+  // the updates include SET and REMOVE of labels and of nested properties.
+  explicit NestComposer(std::uint64_t seed, bool long_lists = false)
+      : rng_(Random::from_seed(seed)), long_lists_(long_lists) {}
 
   // A query opening with a MATCH of `variables` node variables.
   std::string query(std::size_t variables) {
@@ -288,9 +292,28 @@ class NestComposer {
     return options[pick(N)];
   }
 
-  std::string label() { return one_of({"Person", "Movie", "Persn"}); }
+  std::string label() {
+    if (!long_lists_) return one_of({"Person", "Movie", "Persn"});
+    // Up to 24 names; now and then one name repeated throughout.
+    const std::size_t n = 1 + pick(24);
+    const std::string same = chance(20) ? wide_label() : "";
+    std::string out = same.empty() ? wide_label() : same;
+    for (std::size_t i = 1; i < n; ++i) out.append(":").append(same.empty() ? wide_label() : same);
+    return out;
+  }
+  std::string wide_label() {
+    return one_of({"Person", "Movie", "Persn", "L0", "L1", "L2", "L3", "L4", "L5", "L6", "L7", "L8",
+                   "L9", "L10", "L11", "KNOWS", "ACTED_IN", "X1", "X2", "X3", "X4", "X5"});
+  }
   std::string property() { return one_of({"name", "age", "title", "nmae", "role"}); }
-  std::string rel_type() { return one_of({"ACTED_IN", "KNOWS", "ACTED_IM"}); }
+  std::string rel_type() {
+    if (!long_lists_) return one_of({"ACTED_IN", "KNOWS", "ACTED_IM"});
+    std::string out = one_of({"ACTED_IN", "KNOWS", "ACTED_IM", "L3", "R0", "R1", "R2"});
+    for (std::size_t n = pick(12); n > 0; --n) {
+      out.append("|").append(one_of({"ACTED_IN", "KNOWS", "ACTED_IM", "L3", "R0", "R1", "R2"}));
+    }
+    return out;
+  }
   std::string fresh() {
     std::string name = cat("w", std::to_string(fresh_++));
     names_.push_back(name);
@@ -410,6 +433,18 @@ class NestComposer {
   }
 
   std::string updating_clause(int depth) {
+    if (long_lists_ && chance(50)) {
+      switch (pick(4)) {
+        case 0:
+          return cat("SET ", name(), ":", label());
+        case 1:
+          return cat("REMOVE ", name(), ":", label());
+        case 2:
+          return cat("SET ", name(), ".", property(), ".", property(), " = 1");
+        default:
+          return cat("REMOVE ", name(), ".", property(), ".", property(), ".", property());
+      }
+    }
     switch (pick(5)) {
       case 0: {
         std::string x = bound_or_fresh();
@@ -483,6 +518,7 @@ class NestComposer {
   }
 
   Random rng_;
+  bool long_lists_;
   std::vector<std::string> names_;
   std::size_t fresh_ = 0;
   std::size_t variables_ = 0;
@@ -521,6 +557,7 @@ struct Coverage {
   std::size_t parsed = 0;
   std::size_t with_errors = 0;
   std::size_t wide = 0;  // the scope held more names than its index threshold
+  std::size_t long_lists = 0;  // a list grew past the length checked from notes
 };
 
 void expect_same_results(const Tarvolin& validator, const std::vector<std::string>& queries,
@@ -534,6 +571,7 @@ void expect_same_results(const Tarvolin& validator, const std::vector<std::strin
     coverage.parsed += parsed ? 1 : 0;
     coverage.with_errors += parsed && !got.errors.empty() ? 1 : 0;
     coverage.wide += reference.widest() > 16 ? 1 : 0;
+    coverage.long_lists += reference.longest() > 8 ? 1 : 0;
   }
 }
 
@@ -586,6 +624,20 @@ TEST(Scope, GeneratedQueriesValidateAsWithCopies) {
   EXPECT_EQ(coverage.parsed, 3u * tarvolin::generator::QUERY_TYPES.size() * 40u);
 }
 
+// Adds the nests of `seeds` seeds to `queries` (opening with twenty
+// variables for even seeds, three for odd ones) and compares the results of
+// all of them over both scopes.
+Coverage compare_with_nests(const Schema& schema, std::vector<std::string>& queries, std::uint64_t seeds,
+                            bool long_lists) {
+  for (std::uint64_t seed = 1; seed <= seeds; ++seed) {
+    NestComposer composer(seed, long_lists);
+    queries.push_back(composer.query(seed % 2 == 0 ? 20 : 3));
+  }
+  Coverage coverage;
+  expect_same_results(Tarvolin(schema), queries, coverage);
+  return coverage;
+}
+
 TEST(Scope, NestedScopesValidateAsWithCopies) {
   // Twenty variables put the scope past its index threshold before the first
   // nested part opens; three keep it below.
@@ -612,15 +664,29 @@ TEST(Scope, NestedScopesValidateAsWithCopies) {
       wide + " FOREACH (v21 IN [1] | SET v0.age = v21 SET v21.x = 1) WITH * MATCH (v0)-[r:KNOWS]->(v21) "
              "RETURN r.since, v21.nmae",
   };
-  for (std::uint64_t seed = 1; seed <= 1500; ++seed) {
-    NestComposer composer(seed);
-    queries.push_back(composer.query(seed % 2 == 0 ? 20 : 3));
-  }
-  Coverage coverage;
-  expect_same_results(Tarvolin(people_schema()), queries, coverage);
+  const Coverage coverage = compare_with_nests(people_schema(), queries, 1500, false);
   EXPECT_EQ(coverage.parsed, queries.size()) << "every nest should parse";
   EXPECT_GT(coverage.with_errors, queries.size() / 2);
   EXPECT_GT(coverage.wide, queries.size() / 3);
+}
+
+// people_schema and labels L0 to L11, each with its own share of the
+// properties; L3 is a relationship type as well, and R0 to R2 are types.
+Schema wide_schema() {
+  Schema schema = people_schema();
+  const std::vector<std::string> properties = {"name", "age", "title", "role"};
+  for (std::size_t i = 0; i < 12; ++i) {
+    std::vector<std::string> own;
+    for (std::size_t j = 0; j < properties.size(); ++j) {
+      if ((i + 1) >> j & 1) own.push_back(properties[j]);
+    }
+    schema.set_node(cat("L", std::to_string(i)), PropertySet(std::move(own)));
+  }
+  schema.set_rel("L3", RelType{"Person", "Movie", PropertySet{"role", "since"}});
+  schema.set_rel("R0", RelType{"Person", "Person", PropertySet{"since"}});
+  schema.set_rel("R1", RelType{"Movie", "Person", PropertySet{"role", "name"}});
+  schema.set_rel("R2", RelType{"L1", "L2", PropertySet{}});
+  return schema;
 }
 
 // `names` joined as a label list: ":A:B:C".
@@ -632,6 +698,59 @@ std::string label_list(const std::vector<std::string>& names) {
 
 std::vector<std::string> repeated(const std::string& name, std::size_t n) {
   return std::vector<std::string>(n, name);
+}
+
+TEST(Scope, LongListsValidateAsWithCopies) {
+  // Twenty names each: one repeated, schema labels mixed with unknown names
+  // and types, and only unknown names.
+  const std::string people = label_list(repeated("Person", 20));
+  const std::string mixed = label_list({"L0", "X1", "L1", "Person", "L2", "KNOWS", "L3", "X2", "L4", "L5",
+                                        "Movie", "L6", "L7", "X3", "L8", "ACTED_IN", "L9", "L10", "L11",
+                                        "L0"});
+  const std::string unknown = label_list({"X1", "X2", "X3", "X4", "X5", "X6", "X7", "X8", "X9", "X10"});
+  const std::string n = cat("MATCH (n", mixed, ")");
+  // Nine schema labels among unknown names.
+  const std::string nine = cat("MATCH (n:L0:X1:L1:X2:L2:X3:L3:X4:L4:X5:L5:X6:L6:X7:L7:X8:L8:X9)");
+  std::string patterns = "MATCH (n:Person)";
+  for (std::size_t i = 0; i < 12; ++i) patterns += cat(", (n:L", std::to_string(i), ")");
+  std::vector<std::string> queries = {
+      cat("MATCH (n", people, ") RETURN n.name, n.nmae, n.age, n.nmae"),
+      cat(n, " RETURN n.title, n.name, n.role, n.since, n.nope"),
+      cat("MATCH (n", unknown, ") RETURN n.name"),
+      cat("MATCH (a:Person)-[r:KNOWS|ACTED_IN|R0|R1|R2|L3|ACTED_IM|KNOWS|R0|R1|L3]->(b:Movie) "
+          "RETURN r.role, r.since, r.x"),
+      // Through WITH, CALL { } (also RETURN * and UNION inside it) and UNION.
+      cat(n, " WITH n AS m, n WITH m, n MATCH (m:Movie:L9:X4) RETURN m.title, n.title, m.age"),
+      cat(n, " CALL { WITH n MATCH (n:Movie:X9) RETURN n AS k } RETURN k.title, n.title, k.nmae"),
+      cat(n, " CALL { MATCH (n:X7:L10) RETURN * } RETURN n.title, n.age"),
+      cat(n, " CALL { MATCH (n:Movie) RETURN n AS k UNION MATCH (n:X8) RETURN n AS k } "
+          "RETURN k.title, n.title"),
+      cat(n, " RETURN n.name AS x UNION MATCH (n", people, ":Movie) RETURN n.title AS x"),
+      cat(n, " CALL { WITH n MATCH (n:X1:X8) WITH n MATCH (n:X9) WITH n RETURN n.title AS t } "
+          "RETURN n.title, t"),
+      // SET and REMOVE of labels and of nested properties.
+      cat(n, " SET n:Persn:Movie, n.address.city = 1 REMOVE n:Xyzzy, n.name.first RETURN n.nmae"),
+      // Names merged in by nested parts between reads, and by many patterns.
+      cat(n, " WHERE n.name = 1 AND EXISTS { (n:X8) } AND n.title = 1 AND EXISTS { (n:X9:Movie) } "
+          "AND n.age = 1 AND [(n:X10)-[:KNOWS]->() | n.role] = [] AND n.role = 1 RETURN n.title"),
+      cat(patterns, ", (n:X1) RETURN n.title, n.name, n.since"),
+      // Holders of one list that then part ways.
+      cat(n, " WITH n AS a, n AS b MATCH (a:X8), (b:X9) RETURN a.title, b.title, a.age, b.age"),
+      cat(n, " CALL { MATCH (n:X8) RETURN n AS a } CALL { MATCH (n:X9) RETURN n AS b } "
+          "RETURN a.title, b.title, n.title"),
+      cat(n, " RETURN [n IN [1] | n.title], n.title"),
+      // A list read, cut back and grown with other names, read again; and a
+      // list read after a longer holder of the same names read it.
+      cat(nine, " RETURN n.name, [(n:Movie)-[:KNOWS]->() | n.name], n.name, "
+          "[(n:L9:X20)-[:KNOWS]->() | n.name], [(n:KNOWS)-[:KNOWS]->() | n.name + n.age], n.name"),
+      cat(nine, " CALL { MATCH (n:Movie:L10) RETURN n AS k } RETURN k.name, n.name, k.age, n.age"),
+      cat("MATCH (n", people, ") RETURN n.name, [(n:Movie)-[:KNOWS]->() | n.name], "
+          "[(n:L5)-[:KNOWS]->() | n.name], n.name"),
+  };
+  const Coverage coverage = compare_with_nests(wide_schema(), queries, 1000, true);
+  EXPECT_EQ(coverage.parsed, queries.size()) << "every query should parse";
+  EXPECT_GT(coverage.with_errors, queries.size() / 2);
+  EXPECT_GT(coverage.long_lists, queries.size() / 2);
 }
 
 // One variable with many labels, used many times: no use copies its list.
