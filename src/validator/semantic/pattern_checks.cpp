@@ -14,6 +14,14 @@ namespace tarvolin::validator::semantic {
 
 using diagnostics::DiagnosticCode;
 
+namespace {
+
+// Label and type lists longer than this are worked through once per pattern
+// or list rather than once per key, type or read.
+constexpr std::size_t kLongList = 8;
+
+}  // namespace
+
 void SemanticValidator::validate_element(const ast::PatternElement& element) {
   validate_node_pattern(element.start);
   const ast::NodePattern* before = &element.start;
@@ -35,19 +43,51 @@ void SemanticValidator::validate_node_pattern(const ast::NodePattern& node) {
   if (node.labels.empty() || !node.properties) return;
   const auto* map = node.properties->get_if<ast::MapOrParam::Map>();
   if (map == nullptr) return;
-  for (const ast::MapEntry& entry : *map) {
-    for (const std::string& label : node.labels) {
-      const schema::PropertySet* props = schema_.find_node(label);
-      if (props == nullptr || props->contains(entry.key)) continue;
-      std::vector<std::string_view> candidates = props->names();
-      std::string message = "Unknown property '";
-      message.append(entry.key)
-          .append("' for node label :")
-          .append(label)
-          .append(property_hint(entry.key, candidates));
-      push_error(DiagnosticCode::UnknownNodeProperty, std::move(message),
-                 property_suggestion(entry.key, candidates));
+  auto report = [&](const std::string& key, std::string_view label, const schema::PropertySet& props) {
+    std::vector<std::string_view> candidates = props.names();
+    std::string message = "Unknown property '";
+    message.append(key).append("' for node label :").append(label).append(property_hint(key, candidates));
+    push_error(DiagnosticCode::UnknownNodeProperty, std::move(message), property_suggestion(key, candidates));
+  };
+  if (node.labels.size() <= kLongList) {
+    for (const ast::MapEntry& entry : *map) {
+      for (const std::string& label : node.labels) {
+        const schema::PropertySet* props = schema_.find_node(label);
+        if (props != nullptr && !props->contains(entry.key)) report(entry.key, label, *props);
+      }
     }
+    return;
+  }
+  // Each distinct schema label once, with the places it stands at, so that a
+  // key costs the schema labels of the node rather than its every label.
+  struct Known {
+    const schema::PropertySet* props;
+    std::vector<std::uint32_t> at;
+  };
+  std::vector<Known> known;
+  std::unordered_map<std::string_view, std::size_t> seen;
+  constexpr std::size_t kNotKnown = SIZE_MAX;
+  for (std::size_t i = 0; i < node.labels.size(); ++i) {
+    auto [it, fresh] = seen.try_emplace(node.labels[i], kNotKnown);
+    if (fresh) {
+      const schema::PropertySet* props = schema_.find_node(node.labels[i]);
+      if (props == nullptr) continue;
+      it->second = known.size();
+      known.push_back({props, {}});
+    }
+    if (it->second != kNotKnown) known[it->second].at.push_back(static_cast<std::uint32_t>(i));
+  }
+  // (place, known label) of each label that lacks the key.
+  std::vector<std::pair<std::uint32_t, std::size_t>> lacking;
+  for (const ast::MapEntry& entry : *map) {
+    lacking.clear();
+    for (std::size_t j = 0; j < known.size(); ++j) {
+      if (known[j].props->contains(entry.key)) continue;
+      for (std::uint32_t at : known[j].at) lacking.emplace_back(at, j);
+    }
+    // In written order, as a walk over the labels meets them.
+    std::sort(lacking.begin(), lacking.end());
+    for (const auto& [at, j] : lacking) report(entry.key, node.labels[at], *known[j].props);
   }
 }
 
@@ -58,7 +98,7 @@ class SemanticValidator::EndpointLabels {
   explicit EndpointLabels(std::span<const std::string> names) : labels(names) {}
 
   bool has(std::string_view label) {
-    if (labels.size() <= kScanned) return std::find(labels.begin(), labels.end(), label) != labels.end();
+    if (labels.size() <= kLongList) return std::find(labels.begin(), labels.end(), label) != labels.end();
     if (!set_) set_ = std::make_unique<std::unordered_set<std::string_view>>(labels.begin(), labels.end());
     return set_->contains(label);
   }
@@ -74,8 +114,7 @@ class SemanticValidator::EndpointLabels {
   std::span<const std::string> labels;
 
  private:
-  // Longer lists are looked up through a set, made on first use.
-  static constexpr std::size_t kScanned = 8;
+  // Long lists are looked up through a set, made on first use.
   std::unique_ptr<std::unordered_set<std::string_view>> set_;
   std::optional<bool> any_known_;
 };
@@ -142,15 +181,11 @@ void SemanticValidator::check_endpoint_label(EndpointLabels& node, std::string_v
 
 namespace {
 
-// Lists longer than this are checked from notes kept with the list rather
-// than by looking every name up in the schema on every read.
-constexpr std::size_t kNotedList = 8;
-
-// What property checks keep about one long list: each distinct name the
-// schema knows, once, in the order of its first position, so that a read
-// costs the schema names of the list rather than its length. Once a list
-// holds more schema names than kRemembered, the answer for each key is
-// remembered too.
+// What property checks keep about one list longer than kLongList: each
+// distinct name the schema knows, once, in the order of its first position,
+// so that a read costs the schema names of the list rather than its length.
+// Once a list holds more schema names than kRemembered, the answer for each
+// key is remembered too.
 class PropertyNotes final : public ListNotes {
  public:
   struct Known {
@@ -265,7 +300,7 @@ void SemanticValidator::validate_property_access(std::string_view variable,
                                                  std::span<const std::string> keys) {
   const std::optional<ScopeInterface::Labels> labels = scope_.find(variable);
   if (!labels || labels->names.empty()) return;
-  if (labels->notes != nullptr && labels->names.size() > kNotedList) {
+  if (labels->notes != nullptr && labels->names.size() > kLongList) {
     check_noted_properties(variable, *labels, keys);
     return;
   }

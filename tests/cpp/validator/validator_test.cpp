@@ -576,9 +576,10 @@ TEST(Validate, WideQueries) {
   EXPECT_EQ(r.fixed_query, fixed);
 }
 
-// Long label lists on endpoints of relationships with several types, and on
-// variables whose properties are read: each type and each read reports what
-// a walk over the whole list would, in the same order.
+// Long label lists on endpoints of relationships with several types, on
+// nodes with property maps and on variables whose properties are read: each
+// type, key and read reports what a walk over the whole list would, in the
+// same order.
 TEST(Validate, LongLabelListsAndManyTypes) {
   Tarvolin validator(fixture_schema());
   std::string unknown;
@@ -618,6 +619,14 @@ TEST(Validate, LongLabelListsAndManyTypes) {
        "SET n.age.title = 1",
        {person_title, movie_age, person_title, person_title, person_title, person_title, person_title,
         person_title, person_title, movie_age}},
+      // By key, and by place within a key, in a node's property map.
+      {"MATCH (n:Person" + unknown + ":Movie:Person {title: 1, nmae: 2}) RETURN n",
+       with(unknown_errors,
+            {"E301 Unknown property 'title' for node label :Person",
+             "E301 Unknown property 'title' for node label :Person",
+             "E301 Unknown property 'nmae' for node label :Person, did you mean .name? [nmae -> name]",
+             "E301 Unknown property 'nmae' for node label :Movie",
+             "E301 Unknown property 'nmae' for node label :Person, did you mean .name? [nmae -> name]"})},
       {"MATCH ()-[r:ACTED_IN|ACTED_IN|ACTED_IN|ACTED_IN|ACTED_IN|ACTED_IN|ACTED_IN|ACTED_IN|ACTED_IN]->"
        "() WHERE r.role = 'x' RETURN r.rol",
        std::vector<std::string>(9, rol)},
