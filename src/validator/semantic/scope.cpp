@@ -15,12 +15,14 @@ std::ptrdiff_t Scope::position(std::string_view name) const {
   return -1;
 }
 
-const NameList* Scope::find(std::string_view name) const {
+std::optional<ScopeInterface::Labels> Scope::find(std::string_view name) {
   std::ptrdiff_t at = position(name);
-  return at < 0 ? nullptr : &entries_[static_cast<std::size_t>(at)].second;
+  if (at < 0) return std::nullopt;
+  const ListRef& list = entries_[static_cast<std::size_t>(at)].second;
+  return Labels{lists_.names(list), lists_.notes(list)};
 }
 
-void Scope::append(std::string_view name, NameList list) {
+void Scope::append(std::string_view name, ListRef list) {
   entries_.emplace_back(name, std::move(list));
   if (index_) {
     index_->emplace(name, entries_.size() - 1);
@@ -33,7 +35,7 @@ void Scope::append(std::string_view name, NameList list) {
   }
 }
 
-void Scope::put(std::string_view name, NameList list) {
+void Scope::put(std::string_view name, ListRef list) {
   std::ptrdiff_t at = position(name);
   if (at < 0) {
     append(name, std::move(list));
@@ -42,7 +44,7 @@ void Scope::put(std::string_view name, NameList list) {
   }
 }
 
-void Scope::bind(std::string_view name, NameList list) {
+void Scope::assign(std::string_view name, ListRef list) {
   if (!logging()) {
     put(name, std::move(list));
     return;
@@ -52,34 +54,30 @@ void Scope::bind(std::string_view name, NameList list) {
     log_.emplace_back(Change::Kind::Added, name);
     append(name, std::move(list));
   } else {
-    NameList& bound = entries_[static_cast<std::size_t>(at)].second;
-    log_.emplace_back(Change::Kind::Replaced, name, static_cast<std::size_t>(at), 0, std::move(bound));
+    ListRef& bound = entries_[static_cast<std::size_t>(at)].second;
+    log_.emplace_back(Change::Kind::Replaced, name, static_cast<std::size_t>(at), std::move(bound));
     bound = std::move(list);
   }
 }
+
+void Scope::bind(std::string_view name) { assign(name, ListRef()); }
 
 void Scope::merge(std::string_view name, std::span<const std::string> names) {
   std::ptrdiff_t at = position(name);
   if (at < 0) {
     if (logging()) log_.emplace_back(Change::Kind::Added, name);
-    append(name, NameList(names.begin(), names.end()));
+    append(name, lists_.make(names));
     return;
   }
-  NameList& list = entries_[static_cast<std::size_t>(at)].second;
-  const std::size_t before = list.size();
-  for (const std::string& n : names) {
-    std::string_view view(n);
-    bool present = false;
-    for (std::string_view existing : list) {
-      if (existing == view) {
-        present = true;
-        break;
-      }
-    }
-    if (!present) list.push_back(view);
-  }
-  if (logging() && list.size() != before) {
-    log_.emplace_back(Change::Kind::Extended, name, static_cast<std::size_t>(at), before);
+  ListRef& list = entries_[static_cast<std::size_t>(at)].second;
+  std::size_t i = 0;
+  while (i < names.size() && lists_.holds(list, names[i])) ++i;
+  if (i == names.size()) return;
+  // The log keeps the list as it was; holding it makes the appends below
+  // leave that length alone.
+  if (logging()) log_.emplace_back(Change::Kind::Replaced, name, static_cast<std::size_t>(at), list);
+  for (; i < names.size(); ++i) {
+    if (!lists_.holds(list, names[i])) lists_.append(list, names[i]);
   }
 }
 
@@ -89,7 +87,7 @@ void Scope::erase(std::string_view name) {
   std::size_t i = static_cast<std::size_t>(at);
   std::size_t last = entries_.size() - 1;
   if (logging()) {
-    log_.emplace_back(Change::Kind::Erased, name, i, 0, std::move(entries_[i].second));
+    log_.emplace_back(Change::Kind::Erased, name, i, std::move(entries_[i].second));
   }
   if (index_) index_->erase(name);
   if (i != last) {
@@ -99,16 +97,30 @@ void Scope::erase(std::string_view name) {
   entries_.pop_back();
 }
 
-void Scope::replace_all(Bindings bindings) {
-  if (logging()) {
-    // The whole scope is set aside, not copied; undoing the reset moves it
-    // back. What is bound below needs no log of its own.
-    saved_.push_back({std::move(entries_), std::move(index_)});
-    log_.emplace_back(Change::Kind::Reset, std::string_view());
+void Scope::gather(std::span<const Projected> items, Bindings& out) const {
+  for (const Projected& item : items) {
+    std::ptrdiff_t at = item.source ? position(*item.source) : -1;
+    out.emplace_back(item.name, at < 0 ? ListRef() : entries_[static_cast<std::size_t>(at)].second);
   }
-  entries_.clear();
-  index_.reset();
-  for (auto& [name, list] : bindings) put(name, std::move(list));
+}
+
+void Scope::project(std::span<const Projected> items, bool keep) {
+  scratch_.clear();
+  gather(items, scratch_);
+  if (keep) {
+    for (auto& [name, list] : scratch_) assign(name, std::move(list));
+  } else {
+    if (logging()) {
+      // The whole scope is set aside, not copied; undoing the reset moves it
+      // back. What is bound below needs no log of its own.
+      saved_.push_back({std::move(entries_), std::move(index_)});
+      log_.emplace_back(Change::Kind::Reset, std::string_view());
+    }
+    entries_.clear();
+    index_.reset();
+    for (auto& [name, list] : scratch_) put(name, std::move(list));
+  }
+  scratch_.clear();
 }
 
 ScopeInterface::Mark Scope::enter() {
@@ -124,9 +136,6 @@ void Scope::undo(Change& change) {
       break;
     case Change::Kind::Replaced:
       entries_[change.at].second = std::move(change.list);
-      break;
-    case Change::Kind::Extended:
-      entries_[change.at].second.resize(change.size);
       break;
     case Change::Kind::Erased:
       // The erased entry's place was taken by the last one; move that one
@@ -165,11 +174,17 @@ void Scope::leave(Mark mark) {
   }
 }
 
-void Scope::changes_since(Mark mark, Bindings& out) const {
+void Scope::hold(std::span<const Projected> items) {
+  held_.emplace_back();
+  gather(items, held_.back());
+}
+
+void Scope::hold_changes_since(Mark mark) {
+  Bindings& out = held_.emplace_back();
   for (std::size_t i = mark; i < log_.size(); ++i) {
     if (log_[i].kind == Change::Kind::Reset) {
       // Everything bound now was bound after the reset.
-      out.insert(out.end(), entries_.begin(), entries_.end());
+      out = entries_;
       return;
     }
   }
@@ -179,9 +194,17 @@ void Scope::changes_since(Mark mark, Bindings& out) const {
   std::unordered_set<std::string_view> seen;
   for (std::size_t i = mark; i < log_.size(); ++i) {
     std::string_view name = log_[i].name;
-    const NameList* list = find(name);
-    if (list != nullptr && seen.insert(name).second) out.emplace_back(name, *list);
+    std::ptrdiff_t at = position(name);
+    if (at >= 0 && seen.insert(name).second) {
+      out.emplace_back(name, entries_[static_cast<std::size_t>(at)].second);
+    }
   }
+}
+
+void Scope::bind_held() {
+  Bindings group = std::move(held_.back());
+  held_.pop_back();
+  for (auto& [name, list] : group) assign(name, std::move(list));
 }
 
 }  // namespace tarvolin::validator::semantic

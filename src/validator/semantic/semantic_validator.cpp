@@ -104,12 +104,8 @@ void SemanticValidator::validate_with_clause(const ast::WithClause& with) {
   // WITH * (an empty item list) keeps every binding; otherwise only the
   // projected names survive.
   if (!with.items.empty()) {
-    Bindings projected;
-    projected.reserve(with.items.size());
-    for (const ast::ReturnItem& item : with.items) {
-      if (auto entry = projection_entry(item)) projected.push_back(std::move(*entry));
-    }
-    scope_.replace_all(std::move(projected));
+    projection_entries(with.items);
+    scope_.project(projected_, false);
   }
   if (with.order_by) {
     for (const ast::SortItem& sort : *with.order_by) validate_expr(sort.expr);
@@ -131,19 +127,18 @@ void SemanticValidator::validate_return_clause(const ast::ReturnClause& clause,
   const bool observed = projection != nullptr || clause.order_by || clause.skip || clause.limit;
   if (!observed) return;
   if (items != nullptr && !items->items.empty()) {
-    // Every entry reads the scope as it was before the RETURN, so all are
-    // worked out before any is bound.
-    Bindings entries;
-    entries.reserve(items->items.size());
-    for (const ast::ReturnItem& item : items->items) {
-      if (auto entry = projection_entry(item)) entries.push_back(std::move(*entry));
+    // Every entry reads the scope as it was before the RETURN.
+    projection_entries(items->items);
+    if (projection != nullptr) {
+      scope_.hold(projected_);
+      projection->held = true;
     }
-    if (projection != nullptr) projection->bindings = entries;
-    for (auto& [name, list] : entries) scope_.bind(name, std::move(list));
+    scope_.project(projected_, true);
   } else if (projection != nullptr) {
     // RETURN * projects everything bound at that point. Bound over the scope
     // the subquery was entered with, what changed since gives the same.
-    scope_.changes_since(projection->since, projection->bindings);
+    scope_.hold_changes_since(projection->since);
+    projection->held = true;
   }
   if (clause.order_by) {
     for (const ast::SortItem& sort : *clause.order_by) validate_expr(sort.expr);
@@ -152,15 +147,16 @@ void SemanticValidator::validate_return_clause(const ast::ReturnClause& clause,
   if (clause.limit) validate_pagination_expr(*clause.limit, "LIMIT");
 }
 
-std::optional<Binding> SemanticValidator::projection_entry(const ast::ReturnItem& item) const {
-  const auto* variable = item.expr.get_if<ast::Expr::Variable>();
-  if (!item.alias && variable == nullptr) return std::nullopt;
-  std::string_view name = item.alias ? std::string_view(*item.alias) : std::string_view(variable->name);
-  NameList list;
-  if (variable != nullptr) {
-    if (const NameList* bound = scope_.find(variable->name)) list = *bound;
+void SemanticValidator::projection_entries(std::span<const ast::ReturnItem> items) {
+  projected_.clear();
+  for (const ast::ReturnItem& item : items) {
+    const auto* variable = item.expr.get_if<ast::Expr::Variable>();
+    if (!item.alias && variable == nullptr) continue;
+    std::string_view name = item.alias ? std::string_view(*item.alias) : std::string_view(variable->name);
+    std::optional<std::string_view> source;
+    if (variable != nullptr) source = variable->name;
+    projected_.push_back({name, source});
   }
-  return std::make_pair(name, std::move(list));
 }
 
 void SemanticValidator::check_alias_uniqueness(std::span<const ast::ReturnItem> items) {
@@ -215,7 +211,7 @@ void SemanticValidator::collect_element_bindings(const ast::PatternElement& elem
 
 void SemanticValidator::collect_pattern_bindings(std::span<const ast::PatternPart> parts) {
   for (const ast::PatternPart& part : parts) {
-    if (part.variable) scope_.bind(*part.variable, {});
+    if (part.variable) scope_.bind(*part.variable);
     collect_element_bindings(part.element);
   }
 }
@@ -224,9 +220,9 @@ void SemanticValidator::collect_reading_bindings(const ast::ReadingClause& claus
   if (const auto* match = clause.get_if<ast::ReadingClause::Match>()) {
     collect_pattern_bindings(match->pattern.parts);
   } else if (const auto* unwind = clause.get_if<ast::ReadingClause::Unwind>()) {
-    scope_.bind(unwind->variable, {});
+    scope_.bind(unwind->variable);
   } else if (const auto* call = clause.get_if<ast::ReadingClause::InQueryCall>()) {
-    for (const ast::YieldItem& item : call->yield_items) scope_.bind(item.variable, {});
+    for (const ast::YieldItem& item : call->yield_items) scope_.bind(item.variable);
   }
 }
 
@@ -274,7 +270,7 @@ void SemanticValidator::validate_call_subquery(const ast::RegularQuery& query) {
     projection.since = nested.mark();
     run_regular_query(query, &projection);
   }
-  for (auto& [name, list] : projection.bindings) scope_.bind(name, std::move(list));
+  if (projection.held) scope_.bind_held();
 }
 
 void SemanticValidator::validate_updating_clause(const ast::UpdatingClause& clause) {
@@ -332,7 +328,7 @@ void SemanticValidator::validate_updating_clause(const ast::UpdatingClause& clau
 
 bool SemanticValidator::bind_temporary(std::string_view name) {
   if (scope_.contains(name)) return false;
-  scope_.bind(name, {});
+  scope_.bind(name);
   return true;
 }
 

@@ -50,11 +50,12 @@ class SemanticValidator {
   static bool contains_aggregate(const ast::Expr& expr);
 
  private:
-  // The names the RETURN of a CALL { } subquery projects, with the labels or
-  // types they carry; `since` marks the scope the subquery was entered with.
+  // What the RETURN of a CALL { } subquery projects: `since` marks the scope
+  // the subquery was entered with, and `held` tells whether the RETURN held
+  // its projection back in the scope for the enclosing part.
   struct Projection {
-    Bindings bindings;
     ScopeInterface::Mark since;
+    bool held = false;
   };
 
   // Query levels. A non-null `projection` receives the names projected by
@@ -80,8 +81,9 @@ class SemanticValidator {
   void collect_element_bindings(const ast::PatternElement& element);
   void collect_node_bindings(const ast::NodePattern& node);
   void collect_rel_bindings(const ast::RelationshipPattern& rel);
-  // The projected name of an item and its list, from the current scope.
-  std::optional<Binding> projection_entry(const ast::ReturnItem& item) const;
+  // The projected name of each item that has one, and its source variable,
+  // into projected_.
+  void projection_entries(std::span<const ast::ReturnItem> items);
   void check_alias_uniqueness(std::span<const ast::ReturnItem> items);
   void check_aggregate(const ast::Expr& expr, std::string_view context);
 
@@ -91,10 +93,16 @@ class SemanticValidator {
   void validate_rel_pattern_with_endpoints(const ast::RelationshipPattern& rel,
                                            std::span<const std::string> before,
                                            std::span<const std::string> after);
-  void check_endpoint_label(std::span<const std::string> labels, std::string_view expected,
-                            std::string_view role, std::string_view type);
-  template <class Key>
-  void validate_property_access(std::string_view variable, std::span<const Key> keys);
+  // One endpoint's labels as the checks of a relationship's types read them.
+  class EndpointLabels;
+  void check_endpoint_label(EndpointLabels& node, std::string_view expected, std::string_view role,
+                            std::string_view type);
+  // `keys` are texts of the syntax tree.
+  void validate_property_access(std::string_view variable, std::span<const std::string> keys);
+  void check_noted_properties(std::string_view variable, const ScopeInterface::Labels& labels,
+                              std::span<const std::string> keys);
+  void report_property(std::string_view variable, std::string_view key, std::string_view name,
+                       const schema::PropertySet& properties, bool rel);
   void validate_pagination_expr(const ast::Expr& expr, std::string_view clause);
   void check_match_complexity(const ast::ReadingClause::Match& match);
   void check_cartesian_product(std::span<const ast::PatternPart> parts);
@@ -124,6 +132,8 @@ class SemanticValidator {
   std::optional<std::vector<std::string_view>> known_rel_types_;
   // Work list of validate_expr, shared by its nested calls.
   std::vector<const ast::Expr*> spine_;
+  // The items of the WITH or RETURN being projected.
+  std::vector<ScopeInterface::Projected> projected_;
 };
 
 }  // namespace tarvolin::validator::semantic

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <span>
 #include <sstream>
 #include <string>
@@ -34,23 +35,27 @@ using tarvolin::schema::RelType;
 using tarvolin::schema::Schema;
 using tarvolin::validator::Tarvolin;
 using tarvolin::validator::ValidationResult;
-using tarvolin::validator::semantic::Bindings;
-using tarvolin::validator::semantic::NameList;
 using tarvolin::validator::semantic::Scope;
 using tarvolin::validator::semantic::ScopeInterface;
 
-// The reference: an ordered map, copied whole on entering a nested part and
-// copied back on restoring it; every binding counts as changed.
+using NameList = std::vector<std::string_view>;
+using Projected = ScopeInterface::Projected;
+
+// The reference: an ordered map of copied lists, copied whole on entering a
+// nested part and copied back on restoring it; every binding counts as
+// changed.
 class CopyingScope final : public ScopeInterface {
  public:
   using Map = std::map<std::string_view, NameList>;
 
-  const NameList* find(std::string_view name) const override {
+  bool contains(std::string_view name) const override { return map_.contains(name); }
+  std::optional<Labels> find(std::string_view name) override {
     auto it = map_.find(name);
-    return it == map_.end() ? nullptr : &it->second;
+    if (it == map_.end()) return std::nullopt;
+    return Labels{it->second, nullptr};
   }
-  void bind(std::string_view name, NameList list) override {
-    map_[name] = std::move(list);
+  void bind(std::string_view name) override {
+    map_[name] = {};
     note_size();
   }
   void merge(std::string_view name, std::span<const std::string> names) override {
@@ -63,9 +68,10 @@ class CopyingScope final : public ScopeInterface {
     note_size();
   }
   void erase(std::string_view name) override { map_.erase(name); }
-  void replace_all(Bindings bindings) override {
-    map_.clear();
-    for (auto& [name, list] : bindings) map_[name] = std::move(list);
+  void project(std::span<const Projected> items, bool keep) override {
+    std::vector<std::pair<std::string_view, NameList>> lists = gather(items);
+    if (!keep) map_.clear();
+    for (auto& [name, list] : lists) map_[name] = std::move(list);
     note_size();
   }
   Mark enter() override {
@@ -77,26 +83,41 @@ class CopyingScope final : public ScopeInterface {
     EXPECT_EQ(mark + 1, saved_.size()) << "nested parts must close in reverse order";
     saved_.pop_back();
   }
-  void changes_since(Mark, Bindings& out) const override {
-    out.insert(out.end(), map_.begin(), map_.end());
+  void hold(std::span<const Projected> items) override { held_.push_back(gather(items)); }
+  void hold_changes_since(Mark) override { held_.emplace_back(map_.begin(), map_.end()); }
+  void bind_held() override {
+    for (auto& [name, list] : held_.back()) map_[name] = list;
+    held_.pop_back();
+    note_size();
   }
 
-  const Map& map() const { return map_; }
-  const Map& saved(Mark mark) const { return saved_.at(mark); }
   std::size_t widest() const { return widest_; }
+  std::size_t longest() const { return longest_; }
 
  private:
-  void note_size() { widest_ = std::max(widest_, map_.size()); }
+  std::vector<std::pair<std::string_view, NameList>> gather(std::span<const Projected> items) const {
+    std::vector<std::pair<std::string_view, NameList>> out;
+    for (const Projected& item : items) {
+      auto it = item.source ? map_.find(*item.source) : map_.end();
+      out.emplace_back(item.name, it == map_.end() ? NameList{} : it->second);
+    }
+    return out;
+  }
+  void note_size() {
+    widest_ = std::max(widest_, map_.size());
+    for (const auto& [name, list] : map_) longest_ = std::max(longest_, list.size());
+  }
 
   Map map_;
   std::vector<Map> saved_;
+  std::vector<std::vector<std::pair<std::string_view, NameList>>> held_;
   std::size_t widest_ = 0;
+  std::size_t longest_ = 0;
 };
 
 // --------------------------------------------------------------- the scopes
 
-// More names than the scope holds without its index, and labels with repeats
-// (a merge keeps the repeats of a first binding).
+// More names than the scope holds without its index.
 const std::vector<std::string>& name_pool() {
   static const std::vector<std::string> pool = [] {
     std::vector<std::string> out;
@@ -105,21 +126,32 @@ const std::vector<std::string>& name_pool() {
   }();
   return pool;
 }
-const std::vector<std::string> kLabels = {"A", "B", "A", "C", "D", "B"};
+// Labels with repeats (a merge keeps the repeats of a first binding), in
+// windows that run past the length at which a list gets an index.
+const std::vector<std::string>& label_pool() {
+  static const std::vector<std::string> pool = [] {
+    std::vector<std::string> out = {"A", "B", "A", "C", "D", "B"};
+    for (int i = 0; i < 30; ++i) out.push_back(std::string("L").append(std::to_string(i % 24)));
+    return out;
+  }();
+  return pool;
+}
 
-void expect_same_bindings(const Scope& scope, const CopyingScope& reference, int step) {
+NameList listed(std::optional<ScopeInterface::Labels> labels) {
+  return labels ? NameList(labels->names.begin(), labels->names.end()) : NameList{};
+}
+
+void expect_same_bindings(Scope& scope, CopyingScope& reference, int step) {
   for (const std::string& name : name_pool()) {
-    const NameList* got = scope.find(name);
-    const NameList* want = reference.find(name);
-    ASSERT_EQ(got != nullptr, want != nullptr) << name << " at step " << step;
-    if (got != nullptr) {
-      ASSERT_EQ(*got, *want) << name << " at step " << step;
-    }
+    ASSERT_EQ(scope.contains(name), reference.contains(name)) << name << " at step " << step;
+    ASSERT_EQ(scope.find(name).has_value(), reference.contains(name)) << name << " at step " << step;
+    ASSERT_EQ(listed(scope.find(name)), listed(reference.find(name))) << name << " at step " << step;
   }
 }
 
-// Random operations, nested parts opened, restored, left and read back, on
-// both scopes at once; after every step they must bind the same.
+// Random operations, nested parts opened, restored and left, projections,
+// and lists held back for the enclosing part, on both scopes at once; after
+// every step they must bind the same.
 TEST(Scope, UndoLogMatchesCopies) {
   for (std::uint64_t seed = 1; seed <= 40; ++seed) {
     Random rng = Random::from_seed(seed);
@@ -127,74 +159,86 @@ TEST(Scope, UndoLogMatchesCopies) {
     // Even seeds stay below the scope's index threshold, odd ones cross it.
     const std::size_t width = seed % 2 == 0 ? 12 : name_pool().size();
     auto any_name = [&]() -> std::string_view { return name_pool()[pick(width)]; };
-    // Views of the pool's labels, which outlive both scopes.
-    auto labels = [&] {
-      NameList out;
-      for (std::size_t i = pick(3); i > 0; --i) out.push_back(kLabels[pick(kLabels.size())]);
-      return out;
+    auto projection = [&] {
+      std::vector<Projected> items;
+      for (std::size_t i = pick(6); i > 0; --i) {
+        std::optional<std::string_view> source;
+        if (pick(4) > 0) source = any_name();
+        items.push_back({any_name(), source});
+      }
+      return items;
     };
+    const std::vector<std::string>& labels = label_pool();
 
     Scope scope;
     CopyingScope reference;
-    std::vector<std::pair<ScopeInterface::Mark, ScopeInterface::Mark>> open;
+    // Each open part's marks, and whether it holds a projection back.
+    struct Part {
+      ScopeInterface::Mark mark;
+      ScopeInterface::Mark reference_mark;
+      bool held;
+    };
+    std::vector<Part> open;
+    // Closes the innermost part as the walk does: back to its mark, then
+    // what it held back is bound.
+    auto close = [&] {
+      const Part part = open.back();
+      open.pop_back();
+      scope.restore(part.mark);
+      reference.restore(part.reference_mark);
+      scope.leave(part.mark);
+      reference.leave(part.reference_mark);
+      if (part.held) {
+        scope.bind_held();
+        reference.bind_held();
+      }
+    };
     for (int step = 0; step < 3000; ++step) {
       const std::size_t op = pick(100);
-      if (op < 25) {
+      if (op < 12) {
         std::string_view name = any_name();
-        NameList list = labels();
-        scope.bind(name, list);
-        reference.bind(name, list);
-      } else if (op < 50) {
+        scope.bind(name);
+        reference.bind(name);
+      } else if (op < 45) {
         std::string_view name = any_name();
-        const std::size_t start = pick(kLabels.size());
-        std::span<const std::string> from(kLabels.data() + start, pick(kLabels.size() - start + 1));
+        const std::size_t start = pick(labels.size());
+        std::span<const std::string> from(labels.data() + start, pick(labels.size() - start + 1));
         scope.merge(name, from);
         reference.merge(name, from);
-      } else if (op < 65) {
+      } else if (op < 55) {
         std::string_view name = any_name();
         scope.erase(name);
         reference.erase(name);
-      } else if (op < 70) {
-        Bindings fresh;
-        for (std::size_t i = pick(width + 1); i > 0; --i) fresh.emplace_back(any_name(), NameList{});
-        scope.replace_all(fresh);
-        reference.replace_all(fresh);
-      } else if (op < 82) {
-        open.emplace_back(scope.enter(), reference.enter());
-      } else if (op < 90 && !open.empty()) {
-        scope.restore(open.back().first);
-        reference.restore(open.back().second);
-      } else if (op < 96 && !open.empty()) {
-        scope.leave(open.back().first);
-        reference.leave(open.back().second);
-        open.pop_back();
+      } else if (op < 65) {
+        const bool keep = pick(2) == 0;
+        std::vector<Projected> items = projection();
+        scope.project(items, keep);
+        reference.project(items, keep);
+      } else if (op < 77) {
+        open.push_back({scope.enter(), reference.enter(), false});
+      } else if (op < 84 && !open.empty()) {
+        scope.restore(open.back().mark);
+        reference.restore(open.back().reference_mark);
+      } else if (op < 88 && !open.empty() && !open.back().held) {
+        // What the part hands back is taken now and bound when it closes.
+        if (pick(2) == 0) {
+          std::vector<Projected> items = projection();
+          scope.hold(items);
+          reference.hold(items);
+        } else {
+          scope.hold_changes_since(open.back().mark);
+          reference.hold_changes_since(open.back().reference_mark);
+        }
+        open.back().held = true;
       } else if (!open.empty()) {
-        // Bound over the scope at the mark, the changes give every binding
-        // held now; a name not held now keeps its binding from the mark.
-        const auto& [mark, reference_mark] = open[pick(open.size())];
-        Bindings changes;
-        scope.changes_since(mark, changes);
-        CopyingScope::Map overlay = reference.saved(reference_mark);
-        for (auto& [name, list] : changes) overlay[name] = list;
-        for (const auto& [name, list] : reference.map()) {
-          ASSERT_TRUE(overlay.contains(name)) << name << " at step " << step;
-          ASSERT_EQ(overlay[name], list) << name << " at step " << step;
-        }
-        for (const auto& [name, list] : overlay) {
-          if (!reference.map().contains(name)) {
-            ASSERT_EQ(reference.saved(reference_mark).at(name), list) << name << " at step " << step;
-          }
-        }
+        close();
       }
       expect_same_bindings(scope, reference, step);
       if (HasFatalFailure()) return;
     }
-    while (!open.empty()) {
-      scope.leave(open.back().first);
-      reference.leave(open.back().second);
-      open.pop_back();
-    }
+    while (!open.empty()) close();
     expect_same_bindings(scope, reference, -1);
+    EXPECT_GT(reference.longest(), 16u) << "lists should grow past their index threshold";
   }
 }
 
@@ -215,7 +259,11 @@ std::string cat(const Parts&... parts) {
 // bound at all.
 class NestComposer {
  public:
-  explicit NestComposer(std::uint64_t seed) : rng_(Random::from_seed(seed)) {}
+  // With `long_lists`, nodes carry long label lists (repeats, schema labels,
+  // relationship types and unknown names) and relationships many types, and
+  // the updates include SET and REMOVE of labels and of nested properties.
+  explicit NestComposer(std::uint64_t seed, bool long_lists = false)
+      : rng_(Random::from_seed(seed)), long_lists_(long_lists) {}
 
   // A query opening with a MATCH of `variables` node variables.
   std::string query(std::size_t variables) {
@@ -244,9 +292,28 @@ class NestComposer {
     return options[pick(N)];
   }
 
-  std::string label() { return one_of({"Person", "Movie", "Persn"}); }
+  std::string label() {
+    if (!long_lists_) return one_of({"Person", "Movie", "Persn"});
+    // Up to 24 names; now and then one name repeated throughout.
+    const std::size_t n = 1 + pick(24);
+    const std::string same = chance(20) ? wide_label() : "";
+    std::string out = same.empty() ? wide_label() : same;
+    for (std::size_t i = 1; i < n; ++i) out.append(":").append(same.empty() ? wide_label() : same);
+    return out;
+  }
+  std::string wide_label() {
+    return one_of({"Person", "Movie", "Persn", "L0", "L1", "L2", "L3", "L4", "L5", "L6", "L7", "L8",
+                   "L9", "L10", "L11", "KNOWS", "ACTED_IN", "X1", "X2", "X3", "X4", "X5"});
+  }
   std::string property() { return one_of({"name", "age", "title", "nmae", "role"}); }
-  std::string rel_type() { return one_of({"ACTED_IN", "KNOWS", "ACTED_IM"}); }
+  std::string rel_type() {
+    if (!long_lists_) return one_of({"ACTED_IN", "KNOWS", "ACTED_IM"});
+    std::string out = one_of({"ACTED_IN", "KNOWS", "ACTED_IM", "L3", "R0", "R1", "R2"});
+    for (std::size_t n = pick(12); n > 0; --n) {
+      out.append("|").append(one_of({"ACTED_IN", "KNOWS", "ACTED_IM", "L3", "R0", "R1", "R2"}));
+    }
+    return out;
+  }
   std::string fresh() {
     std::string name = cat("w", std::to_string(fresh_++));
     names_.push_back(name);
@@ -366,6 +433,18 @@ class NestComposer {
   }
 
   std::string updating_clause(int depth) {
+    if (long_lists_ && chance(50)) {
+      switch (pick(4)) {
+        case 0:
+          return cat("SET ", name(), ":", label());
+        case 1:
+          return cat("REMOVE ", name(), ":", label());
+        case 2:
+          return cat("SET ", name(), ".", property(), ".", property(), " = 1");
+        default:
+          return cat("REMOVE ", name(), ".", property(), ".", property(), ".", property());
+      }
+    }
     switch (pick(5)) {
       case 0: {
         std::string x = bound_or_fresh();
@@ -439,6 +518,7 @@ class NestComposer {
   }
 
   Random rng_;
+  bool long_lists_;
   std::vector<std::string> names_;
   std::size_t fresh_ = 0;
   std::size_t variables_ = 0;
@@ -477,6 +557,7 @@ struct Coverage {
   std::size_t parsed = 0;
   std::size_t with_errors = 0;
   std::size_t wide = 0;  // the scope held more names than its index threshold
+  std::size_t long_lists = 0;  // a list grew past the length checked from notes
 };
 
 void expect_same_results(const Tarvolin& validator, const std::vector<std::string>& queries,
@@ -490,6 +571,7 @@ void expect_same_results(const Tarvolin& validator, const std::vector<std::strin
     coverage.parsed += parsed ? 1 : 0;
     coverage.with_errors += parsed && !got.errors.empty() ? 1 : 0;
     coverage.wide += reference.widest() > 16 ? 1 : 0;
+    coverage.long_lists += reference.longest() > 8 ? 1 : 0;
   }
 }
 
@@ -542,6 +624,20 @@ TEST(Scope, GeneratedQueriesValidateAsWithCopies) {
   EXPECT_EQ(coverage.parsed, 3u * tarvolin::generator::QUERY_TYPES.size() * 40u);
 }
 
+// Adds the nests of `seeds` seeds to `queries` (opening with twenty
+// variables for even seeds, three for odd ones) and compares the results of
+// all of them over both scopes.
+Coverage compare_with_nests(const Schema& schema, std::vector<std::string>& queries, std::uint64_t seeds,
+                            bool long_lists) {
+  for (std::uint64_t seed = 1; seed <= seeds; ++seed) {
+    NestComposer composer(seed, long_lists);
+    queries.push_back(composer.query(seed % 2 == 0 ? 20 : 3));
+  }
+  Coverage coverage;
+  expect_same_results(Tarvolin(schema), queries, coverage);
+  return coverage;
+}
+
 TEST(Scope, NestedScopesValidateAsWithCopies) {
   // Twenty variables put the scope past its index threshold before the first
   // nested part opens; three keep it below.
@@ -568,15 +664,137 @@ TEST(Scope, NestedScopesValidateAsWithCopies) {
       wide + " FOREACH (v21 IN [1] | SET v0.age = v21 SET v21.x = 1) WITH * MATCH (v0)-[r:KNOWS]->(v21) "
              "RETURN r.since, v21.nmae",
   };
-  for (std::uint64_t seed = 1; seed <= 1500; ++seed) {
-    NestComposer composer(seed);
-    queries.push_back(composer.query(seed % 2 == 0 ? 20 : 3));
-  }
-  Coverage coverage;
-  expect_same_results(Tarvolin(people_schema()), queries, coverage);
+  const Coverage coverage = compare_with_nests(people_schema(), queries, 1500, false);
   EXPECT_EQ(coverage.parsed, queries.size()) << "every nest should parse";
   EXPECT_GT(coverage.with_errors, queries.size() / 2);
   EXPECT_GT(coverage.wide, queries.size() / 3);
+}
+
+// people_schema and labels L0 to L11, each with its own share of the
+// properties; L3 is a relationship type as well, and R0 to R2 are types.
+Schema wide_schema() {
+  Schema schema = people_schema();
+  const std::vector<std::string> properties = {"name", "age", "title", "role"};
+  for (std::size_t i = 0; i < 12; ++i) {
+    std::vector<std::string> own;
+    for (std::size_t j = 0; j < properties.size(); ++j) {
+      if ((i + 1) >> j & 1) own.push_back(properties[j]);
+    }
+    schema.set_node(cat("L", std::to_string(i)), PropertySet(std::move(own)));
+  }
+  schema.set_rel("L3", RelType{"Person", "Movie", PropertySet{"role", "since"}});
+  schema.set_rel("R0", RelType{"Person", "Person", PropertySet{"since"}});
+  schema.set_rel("R1", RelType{"Movie", "Person", PropertySet{"role", "name"}});
+  schema.set_rel("R2", RelType{"L1", "L2", PropertySet{}});
+  return schema;
+}
+
+// `names` joined as a label list: ":A:B:C".
+std::string label_list(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& name : names) out.append(":").append(name);
+  return out;
+}
+
+std::vector<std::string> repeated(const std::string& name, std::size_t n) {
+  return std::vector<std::string>(n, name);
+}
+
+TEST(Scope, LongListsValidateAsWithCopies) {
+  // Twenty names each: one repeated, schema labels mixed with unknown names
+  // and types, and only unknown names.
+  const std::string people = label_list(repeated("Person", 20));
+  const std::string mixed = label_list({"L0", "X1", "L1", "Person", "L2", "KNOWS", "L3", "X2", "L4", "L5",
+                                        "Movie", "L6", "L7", "X3", "L8", "ACTED_IN", "L9", "L10", "L11",
+                                        "L0"});
+  const std::string unknown = label_list({"X1", "X2", "X3", "X4", "X5", "X6", "X7", "X8", "X9", "X10"});
+  const std::string n = cat("MATCH (n", mixed, ")");
+  // Nine schema labels among unknown names.
+  const std::string nine = cat("MATCH (n:L0:X1:L1:X2:L2:X3:L3:X4:L4:X5:L5:X6:L6:X7:L7:X8:L8:X9)");
+  std::string patterns = "MATCH (n:Person)";
+  for (std::size_t i = 0; i < 12; ++i) patterns += cat(", (n:L", std::to_string(i), ")");
+  std::vector<std::string> queries = {
+      cat("MATCH (n", people, ") RETURN n.name, n.nmae, n.age, n.nmae"),
+      cat(n, " RETURN n.title, n.name, n.role, n.since, n.nope"),
+      cat("MATCH (n", unknown, ") RETURN n.name"),
+      cat("MATCH (a:Person)-[r:KNOWS|ACTED_IN|R0|R1|R2|L3|ACTED_IM|KNOWS|R0|R1|L3]->(b:Movie) "
+          "RETURN r.role, r.since, r.x"),
+      // Through WITH, CALL { } (also RETURN * and UNION inside it) and UNION.
+      cat(n, " WITH n AS m, n WITH m, n MATCH (m:Movie:L9:X4) RETURN m.title, n.title, m.age"),
+      cat(n, " CALL { WITH n MATCH (n:Movie:X9) RETURN n AS k } RETURN k.title, n.title, k.nmae"),
+      cat(n, " CALL { MATCH (n:X7:L10) RETURN * } RETURN n.title, n.age"),
+      cat(n, " CALL { MATCH (n:Movie) RETURN n AS k UNION MATCH (n:X8) RETURN n AS k } "
+          "RETURN k.title, n.title"),
+      cat(n, " RETURN n.name AS x UNION MATCH (n", people, ":Movie) RETURN n.title AS x"),
+      cat(n, " CALL { WITH n MATCH (n:X1:X8) WITH n MATCH (n:X9) WITH n RETURN n.title AS t } "
+          "RETURN n.title, t"),
+      // SET and REMOVE of labels and of nested properties.
+      cat(n, " SET n:Persn:Movie, n.address.city = 1 REMOVE n:Xyzzy, n.name.first RETURN n.nmae"),
+      // Names merged in by nested parts between reads, and by many patterns.
+      cat(n, " WHERE n.name = 1 AND EXISTS { (n:X8) } AND n.title = 1 AND EXISTS { (n:X9:Movie) } "
+          "AND n.age = 1 AND [(n:X10)-[:KNOWS]->() | n.role] = [] AND n.role = 1 RETURN n.title"),
+      cat(patterns, ", (n:X1) RETURN n.title, n.name, n.since"),
+      // Holders of one list that then part ways.
+      cat(n, " WITH n AS a, n AS b MATCH (a:X8), (b:X9) RETURN a.title, b.title, a.age, b.age"),
+      cat(n, " CALL { MATCH (n:X8) RETURN n AS a } CALL { MATCH (n:X9) RETURN n AS b } "
+          "RETURN a.title, b.title, n.title"),
+      cat(n, " RETURN [n IN [1] | n.title], n.title"),
+      // A list read, cut back and grown with other names, read again; and a
+      // list read after a longer holder of the same names read it.
+      cat(nine, " RETURN n.name, [(n:Movie)-[:KNOWS]->() | n.name], n.name, "
+          "[(n:L9:X20)-[:KNOWS]->() | n.name], [(n:KNOWS)-[:KNOWS]->() | n.name + n.age], n.name"),
+      cat(nine, " CALL { MATCH (n:Movie:L10) RETURN n AS k } RETURN k.name, n.name, k.age, n.age"),
+      cat("MATCH (n", people, ") RETURN n.name, [(n:Movie)-[:KNOWS]->() | n.name], "
+          "[(n:L5)-[:KNOWS]->() | n.name], n.name"),
+  };
+  const Coverage coverage = compare_with_nests(wide_schema(), queries, 1000, true);
+  EXPECT_EQ(coverage.parsed, queries.size()) << "every query should parse";
+  EXPECT_GT(coverage.with_errors, queries.size() / 2);
+  EXPECT_GT(coverage.long_lists, queries.size() / 2);
+}
+
+// One variable with many labels, used many times: no use copies its list.
+// Only a holder that gains a name the other holders of its list lack gets a
+// list of its own.
+TEST(Scope, UsesOfALongListCopyNoLabels) {
+  const std::size_t labels = 2000;
+  const std::size_t uses = 2000;
+  const std::string n = cat("MATCH (n", label_list(repeated("Person", labels)), ")");
+  auto each = [&](auto&& use) {
+    std::string out;
+    for (std::size_t i = 0; i < uses; ++i) out += use(std::to_string(i));
+    return out;
+  };
+  std::string patterns = "MATCH (n:Person)";
+  for (std::size_t i = 0; i < uses; ++i) patterns += cat(", (n:X", std::to_string(i), ")");
+  const std::vector<std::pair<std::string, std::size_t>> cases = {
+      {cat(n, each([](const std::string&) { return " WITH n"; }), " RETURN n.name"), labels},
+      {cat(n, each([](const std::string& i) { return cat(" CALL { WITH n RETURN n AS m", i, " }"); }),
+           " RETURN n"),
+       labels},
+      {cat(n, " WHERE true", each([](const std::string& i) { return cat(" AND EXISTS { (n:X", i, ") }"); }),
+           " RETURN n"),
+       labels + uses},
+      {cat(n, each([](const std::string& i) {
+             return cat(" CALL { WITH n MATCH (n:X", i, ") RETURN 1 AS z", i, " }");
+           }),
+           " RETURN n"),
+       labels + uses},
+      {cat(n, " CALL { RETURN 1 AS z",
+           each([](const std::string& i) { return cat(" UNION MATCH (n:X", i, ") RETURN 1 AS z"); }),
+           " } RETURN n"),
+       labels + uses},
+      // The second name moves the list of one into a store.
+      {cat(patterns, " RETURN n.name"), 2 + uses},
+      // Two lists from here on: the second holder to gain a name copies.
+      {cat(n, " WITH n AS a, n AS b MATCH (a:X1), (b:X2) RETURN a, b"), 2 * (labels + 1)},
+  };
+  Tarvolin validator(people_schema());
+  for (const auto& [query, written] : cases) {
+    Scope scope;
+    validator.validate(query, scope);
+    EXPECT_EQ(scope.names_written(), written) << query.substr(0, 120);
+  }
 }
 
 }  // namespace

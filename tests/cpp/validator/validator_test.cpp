@@ -576,6 +576,64 @@ TEST(Validate, WideQueries) {
   EXPECT_EQ(r.fixed_query, fixed);
 }
 
+// Long label lists on endpoints of relationships with several types, on
+// nodes with property maps and on variables whose properties are read: each
+// type, key and read reports what a walk over the whole list would, in the
+// same order.
+TEST(Validate, LongLabelListsAndManyTypes) {
+  Tarvolin validator(fixture_schema());
+  std::string unknown;
+  std::string listed;
+  std::vector<std::string> unknown_errors;
+  for (int i = 0; i < 9; ++i) {
+    const std::string label = std::string("X").append(std::to_string(i));
+    unknown.append(":").append(label);
+    listed.append(":").append(label).append(", ");
+    unknown_errors.push_back(std::string("E201 Unknown node label: :").append(label));
+  }
+  auto with = [](std::vector<std::string> out, const std::vector<std::string>& more) {
+    out.insert(out.end(), more.begin(), more.end());
+    return out;
+  };
+  const std::string source_movie =
+      "E401 Relationship :ACTED_IN expects source label :Person, but node has label(s): " + listed + ":Movie";
+  const std::string target_person =
+      "E401 Relationship :ACTED_IN expects target label :Movie, but node has label(s): " + listed + ":Person";
+  const std::string person_title = "E303 Unknown property 'title' on variable 'n' with label :Person";
+  const std::string movie_age = "E303 Unknown property 'age' on variable 'n' with label :Movie";
+  const std::string rol =
+      "E304 Unknown property 'rol' on variable 'r' with relationship type :ACTED_IN, did you mean "
+      ".role? [rol -> role]";
+  const std::vector<Case> cases = {
+      {"MATCH (a" + unknown + ":Movie)-[:ACTED_IN|ACTED_IN]->(b" + unknown + ":Person) RETURN a",
+       with(with(unknown_errors, {source_movie, target_person, source_movie, target_person}),
+            unknown_errors)},
+      // The expected label last; no schema label at all.
+      {"MATCH (a" + unknown + ":Person)-[:ACTED_IN|ACTED_IN]->(b" + unknown + ") RETURN a",
+       with(unknown_errors, unknown_errors)},
+      {"MATCH (a" + unknown + ")<-[:ACTED_IN|ACTED_IN]-(b" + unknown + ":Movie) RETURN a",
+       with(with(unknown_errors, {source_movie, source_movie}), unknown_errors)},
+      // By position, and by key within a position; repeats of a first
+      // binding count at each place.
+      {"MATCH (n:Person:Movie:Person:Person:Person:Person:Person:Person:Person:Movie) "
+       "SET n.age.title = 1",
+       {person_title, movie_age, person_title, person_title, person_title, person_title, person_title,
+        person_title, person_title, movie_age}},
+      // By key, and by place within a key, in a node's property map.
+      {"MATCH (n:Person" + unknown + ":Movie:Person {title: 1, nmae: 2}) RETURN n",
+       with(unknown_errors,
+            {"E301 Unknown property 'title' for node label :Person",
+             "E301 Unknown property 'title' for node label :Person",
+             "E301 Unknown property 'nmae' for node label :Person, did you mean .name? [nmae -> name]",
+             "E301 Unknown property 'nmae' for node label :Movie",
+             "E301 Unknown property 'nmae' for node label :Person, did you mean .name? [nmae -> name]"})},
+      {"MATCH ()-[r:ACTED_IN|ACTED_IN|ACTED_IN|ACTED_IN|ACTED_IN|ACTED_IN|ACTED_IN|ACTED_IN|ACTED_IN]->"
+       "() WHERE r.role = 'x' RETURN r.rol",
+       std::vector<std::string>(9, rol)},
+  };
+  run_table(validator, cases);
+}
+
 // Nesting as deep as the grammar admits, in each shape the walk recurses on.
 TEST(Validate, DeepNestingOnSmallStack) {
   Tarvolin validator(fixture_schema());
