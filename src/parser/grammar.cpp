@@ -225,6 +225,13 @@ struct TrackState {
   RuleSet expected;
 };
 
+// A stored effect: the same, with the count cut at 2.
+struct Effect {
+  RuleSet expected;
+  std::uint32_t fail_pos = 0;
+  std::uint8_t entries = 0;
+};
+
 // Where the records of a successful remembered result are.
 enum class Place : std::uint8_t {
   none,   // a failure: no records
@@ -237,9 +244,10 @@ enum class Place : std::uint8_t {
 // Rules remembered by position, each with its own slot in the memo key.
 enum MemoSlot : std::uint32_t { kMemoAddSub, kMemoMap, kMemoReading, kMemoUpdating, kMemoSlots };
 
+// A remembered result; its effect on the failure tracking is kept beside it
+// (Scratch::effects), by tracking passes only.
 struct MemoEntry {
   std::uint64_t key;
-  TrackState effect;  // the invocation's own effect on the failure tracking
   std::uint32_t end;  // kFail when the rule failed
   std::uint32_t loc;
   std::uint32_t count;   // records, a forward counting as one
@@ -263,6 +271,7 @@ struct Scratch {
   std::vector<MemoCell> slots;
   std::uint32_t gen = 0;
   std::vector<MemoEntry> entries;
+  std::vector<Effect> effects;
   // Successful results whose records lie in the main list and are not
   // inside another such result: `live` below its end, by position; `held`
   // past its end, by position, lowest last (entries that have moved to the
@@ -274,6 +283,7 @@ struct Scratch {
 
   void reset() {
     entries.clear();
+    effects.clear();
     live.clear();
     held.clear();
     grave.clear();
@@ -293,6 +303,7 @@ struct Scratch {
     constexpr std::size_t kKeep = 1u << 16;
     if (slots.size() > kKeep) std::vector<MemoCell>().swap(slots);
     if (entries.capacity() > kKeep) std::vector<MemoEntry>().swap(entries);
+    if (effects.capacity() > kKeep) std::vector<Effect>().swap(effects);
     if (live.capacity() > kKeep) std::vector<std::uint32_t>().swap(live);
     if (held.capacity() > kKeep) std::vector<HeldResult>().swap(held);
     if (grave.capacity() > kKeep) std::vector<Record>().swap(grave);
@@ -308,8 +319,11 @@ struct Scratch {
     return static_cast<std::uint32_t>(best);
   }
 
+  // Keys of nearby positions stay together, in blocks of 64 cells, so that
+  // the lookups of a parse, which move along the input, mostly hit the cache.
   static std::size_t hash(std::uint64_t key) {
-    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 24);
+    const std::uint64_t block = ((key >> 6) * 0x9E3779B97F4A7C15ull) >> 20;
+    return static_cast<std::size_t>(block << 6 | (key & 63));
   }
 
   std::uint32_t find(std::uint64_t key) const {
@@ -594,7 +608,7 @@ class Recognizer {
   // run, and its records return.
   TV_NOINLINE bool replay(std::uint32_t index) {
     ++work_.invocations;
-    if constexpr (Track) fold(sc_.entries[index].effect);
+    if constexpr (Track) fold(sc_.effects[index]);
     const MemoEntry& e = sc_.entries[index];
     if (e.end == kFail) return false;
     const std::uint32_t end = e.end;
@@ -670,9 +684,9 @@ class Recognizer {
   // A result's effect, made from an empty state, folded into the current
   // one: a failure further right replaces the set, one at the same place
   // adds to it, one further left changes nothing.
-  TV_INLINE void fold(const TrackState& e) {
+  TV_INLINE void fold(const Effect& e) {
     if (track_.fail_pos < e.fail_pos) {
-      track_ = e;
+      track_ = TrackState{e.fail_pos, e.entries, e.expected};
     } else if (track_.fail_pos == e.fail_pos) {
       track_.expected = track_.expected | e.expected;
       track_.entries += e.entries;
@@ -753,21 +767,21 @@ class Recognizer {
   }
   // Ends a run from an empty state: returns its effect and folds it into
   // the state saved before it.
-  TrackState own_effect(const TrackState& saved) {
-    TrackState effect = track_;
-    effect.entries = std::min<std::uint64_t>(effect.entries, 2);
+  Effect own_effect(const TrackState& saved) {
+    const Effect effect{track_.expected, track_.fail_pos,
+                        static_cast<std::uint8_t>(std::min<std::uint64_t>(track_.entries, 2))};
     track_ = saved;
     fold(effect);
     return effect;
   }
   TV_NOINLINE bool memo_end(const TrackState& saved, std::uint32_t rec, std::uint64_t key,
                             bool ok) {
-    TrackState effect;
+    Effect effect;
     if constexpr (Track) effect = own_effect(saved);
     if (aborted_) return false;
     const std::uint32_t index = sc_.add(key);
+    if constexpr (Track) sc_.effects.push_back(effect);
     MemoEntry& entry = sc_.entries[index];
-    entry.effect = effect;
     entry.end = ok ? pos_ : kFail;
     entry.loc = rec;
     entry.count = ok ? recs_.size - rec : 0;
@@ -1809,7 +1823,7 @@ class Recognizer {
     std::uint32_t rec = 0;
     std::uint32_t end = kFail;
     std::uint32_t count = 0;
-    TrackState effect;
+    Effect effect;
   } bracket_;
   TrackState track_;
   std::uint32_t quiet_below_ = 0;
@@ -2008,8 +2022,9 @@ ParseFailure make_failure(std::string_view input, std::size_t offset, std::vecto
 }
 
 // Resolves the forwards of a parse: each is replaced by the records of the
-// result it stands for (which may hold forwards again), and every size is
-// counted anew, in one pass over the finished tree.
+// result it stands for (which may hold forwards again), and the sizes of the
+// records around forwards are counted anew, in one pass over the finished
+// tree. Subtrees without a forward are copied as they are.
 std::unique_ptr<Record[]> resolve_forwards(const RecordBuffer& records,
                                            const std::vector<Record>& grave,
                                            std::uint32_t& count) {
@@ -2023,32 +2038,52 @@ std::unique_ptr<Record[]> resolve_forwards(const RecordBuffer& records,
     std::uint32_t dest;
     std::uint32_t end;  // just past its subtree, in its source
   };
-  std::vector<Record> out;
-  out.reserve(std::size_t{records.size} + grave.size());
+  // Every record of the grave is used at most once, so this is enough.
+  std::unique_ptr<Record[]> out(new Record[std::size_t{records.size} + grave.size()]);
+  std::uint32_t n = 0;
+  // The forwards of each source lie where their rule says; a subtree that
+  // holds none before the next one is copied whole.
+  auto next_forward = [](const Record* base, std::uint32_t from, std::uint32_t end) {
+    while (from < end && base[from].rule != kForward) ++from;
+    return from;
+  };
   std::vector<Source> sources{Source{records.data.get(), 0, records.size, 0}};
+  std::vector<std::uint32_t> forwards{next_forward(records.data.get(), 0, records.size)};
   std::vector<Open> open;
   while (!sources.empty()) {
     Source& src = sources.back();
     while (open.size() > src.open_floor && open.back().end <= src.next) {
-      out[open.back().dest].size = static_cast<std::uint32_t>(out.size() - open.back().dest - 1);
+      out[open.back().dest].size = n - open.back().dest - 1;
       open.pop_back();
     }
     if (src.next == src.end) {
       sources.pop_back();
+      forwards.pop_back();
       continue;
     }
-    const Record& r = src.base[src.next++];
+    const Record& r = src.base[src.next];
     if (r.rule == kForward) {
-      sources.push_back(Source{grave.data(), r.end, r.end + grave[r.end].size + 1, open.size()});
+      ++src.next;
+      forwards.back() = next_forward(src.base, src.next, src.end);
+      const std::uint32_t at = r.end;
+      const std::uint32_t end = at + grave[at].size + 1;
+      sources.push_back(Source{grave.data(), at, end, open.size()});
+      forwards.push_back(next_forward(grave.data(), at, end));
       continue;
     }
-    open.push_back(Open{static_cast<std::uint32_t>(out.size()), src.next + r.size});
-    out.push_back(r);
+    const std::uint32_t subtree_end = src.next + r.size + 1;
+    if (forwards.back() >= subtree_end) {
+      std::memcpy(out.get() + n, src.base + src.next, std::size_t{r.size + 1} * sizeof(Record));
+      n += r.size + 1;
+      src.next = subtree_end;
+      continue;
+    }
+    open.push_back(Open{n, subtree_end});
+    out[n++] = r;
+    ++src.next;
   }
-  count = static_cast<std::uint32_t>(out.size());
-  std::unique_ptr<Record[]> flat(new Record[out.size()]);
-  if (!out.empty()) std::memcpy(flat.get(), out.data(), out.size() * sizeof(Record));
-  return flat;
+  count = n;
+  return out;
 }
 
 template <Tracking T>
@@ -2097,6 +2132,8 @@ ParseOutcome run_parse(Rule start, std::string_view input, detail::ParseOptions 
     ~Trim() { s.trim(); }
   } trim{scratch};
 
+  // Dense nesting leaves several records per byte; room reserved and never
+  // written costs no memory.
   RecordBuffer records;
   records.init(std::min<std::size_t>(input.size(), std::size_t{1} << 20) + 32);
   std::uint32_t quiet_below = 0;
