@@ -144,6 +144,10 @@ std::size_t skip_impl(const char* s, std::size_t n, std::size_t p) {
 
 constexpr std::uint32_t kFail = std::numeric_limits<std::uint32_t>::max();
 
+// A remembered result of at most this many records is copied where it is
+// re-used; a larger one is referred to by a forward.
+constexpr std::uint32_t kCopiedResult = 64;
+
 // Stands, during recognition, for the records of a remembered result kept
 // in the side list (`end` is where they start there); it never reaches a
 // finished tree.
@@ -343,17 +347,20 @@ struct Scratch {
   }
 
   // Adds an entry for `key`, to be filled in by the caller.
-  std::uint32_t add(std::uint64_t key) {
+  [[gnu::always_inline]] inline std::uint32_t add(std::uint64_t key) {
     const auto index = static_cast<std::uint32_t>(entries.size());
     entries.emplace_back().key = key;
     if (entries.size() * 2 > slots.size()) {
-      slots.assign(slots.size() * 2, MemoCell{0, 0});
-      gen = 1;
-      for (std::uint32_t i = 0; i < entries.size(); ++i) place(i);
+      rehash();
     } else {
       place(index);
     }
     return index;
+  }
+  [[gnu::noinline]] void rehash() {
+    slots.assign(slots.size() * 2, MemoCell{0, 0});
+    gen = 1;
+    for (std::uint32_t i = 0; i < entries.size(); ++i) place(i);
   }
 };
 
@@ -499,8 +506,9 @@ class Recognizer {
   // as it can. Cut off by a failed alternative, it stays in place (held)
   // until a write reaches it, and is then moved to the grave, once. Re-used
   // exactly where its records lie, it costs nothing; re-used anywhere else,
-  // it leaves a forward to its records in the grave, resolved once when the
-  // tree is finished. A result completed around others takes them in
+  // a small result is copied from the grave (a bounded cost per re-use), a
+  // larger one leaves a forward to its records there, resolved once when
+  // the tree is finished. A result completed around others takes them in
   // (Place::inner), so that cutting, keeping and moving deal with the
   // outermost results only: every record is copied at most once, and
   // every result enters and leaves the lists a bounded number of times.
@@ -615,6 +623,14 @@ class Recognizer {
     const HeldResult* low = e.place == Place::held ? lowest_held() : nullptr;
     if (low && low->entry == index && low->loc == recs_.size) {
       rejoin(low->loc, e.count);
+    } else if (e.count <= kCopiedResult) {
+      const std::uint32_t count = e.count;
+      const std::uint32_t from = grave_location(index);
+      room(count);
+      std::memcpy(recs_.data.get() + recs_.size, sc_.grave.data() + from,
+                  std::size_t{count} * sizeof(Record));
+      recs_.size += count;
+      work_.copied += count;
     } else {
       const std::uint32_t target = grave_location(index);
       room(1);
@@ -1652,8 +1668,10 @@ class Recognizer {
 
   // A name is a call only where "(" follows it.
   bool call_follows() const {
-    const std::uint32_t q = scan_function_name(pos_);
-    return q != kFail && at(static_cast<std::uint32_t>(skip_impl(s_, n_, q))) == '(';
+    std::uint32_t q = scan_function_name(pos_);
+    if (q == kFail) return false;
+    if (is_ws(at(q)) || at(q) == '/') q = static_cast<std::uint32_t>(skip_impl(s_, n_, q));
+    return at(q) == '(';
   }
 
   TV_RULE(parenthesized_expr)
