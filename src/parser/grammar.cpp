@@ -761,14 +761,19 @@ class Recognizer {
   }
 
   // ---- remembered results ------------------------------------------------
-  // Every cycle of the grammar's calls passes through one of the four
-  // remembered rules (add_sub_expr below every nested expression, map_literal,
-  // reading_clause and updating_clause), and each of them runs at most once
-  // per position and pass: a second call replays the first. Between a
-  // remembered rule and the remembered rules below it the calls form a
-  // fixed acyclic graph, so every other rule runs a bounded number of times
-  // at one position; the quick pass and the tracking pass double that, and
-  // the tests hold the invocations to a small multiple of the input length.
+  // The bound on re-tries is kept here. Every cycle of the grammar's calls
+  // passes through one of the four remembered rules (add_sub_expr below
+  // every nested expression, map_literal, reading_clause, updating_clause),
+  // and each runs at most once per position and pass: a second call
+  // replays the first. Between a remembered rule and the remembered rules
+  // below it the calls form a fixed acyclic graph, so every other rule runs
+  // a bounded number of times at one position: at most three with these
+  // rules (the alternatives of set_item, the operator levels re-entered by
+  // the alternatives of atom at "[", REDUCE, a quantifier word, CASE, the
+  // statement tried as a query and then as a standalone call). The slice
+  // takes over the subscript's expression, and the quick pass and the
+  // tracking pass double the count. The tests hold both passes together to
+  // 48 rule invocations per input byte.
   //
   // A remembered rule runs from an empty tracking state, so that its effect
   // can be stored in constant size and replayed on whatever state a hit
@@ -847,6 +852,7 @@ class Recognizer {
     TV_INVOKE(rule, name##_body());                                   \
     return ok_;                                                       \
   }
+
   // ---- atomic scanners (end position, or kFail) --------------------------
   std::uint32_t word_end(std::uint32_t p) const {
     while (is_word(at(p))) ++p;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -14,6 +15,22 @@
 #include "parser/grammar.h"
 
 namespace tarvolin::parser::testing {
+
+inline std::string repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// A small deterministic generator, so that failures can be reproduced.
+struct Lcg {
+  std::uint64_t state;
+  std::uint32_t next() {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<std::uint32_t>(state >> 33);
+  }
+  std::uint32_t below(std::uint32_t n) { return next() % n; }
+};
 
 // Runs `body` on a thread with a 2 MiB stack, as batch workers have.
 inline void on_small_stack(const std::function<void()>& body) {

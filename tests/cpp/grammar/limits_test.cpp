@@ -12,11 +12,7 @@
 namespace tarvolin::parser {
 namespace {
 
-std::string repeat(const std::string& s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += s;
-  return out;
-}
+using testing::repeat;
 
 // "a<sep>a<sep>...a" with n copies of the item.
 std::string joined(const std::string& item, const std::string& sep, int n) {
@@ -189,15 +185,6 @@ TEST(Limits, LongFlatChainsAreNotNesting) {
   }
 }
 
-// A small deterministic generator, so that failures can be reproduced.
-struct Lcg {
-  std::uint64_t state;
-  std::uint32_t next() {
-    state = state * 6364136223846793005ull + 1442695040888963407ull;
-    return static_cast<std::uint32_t>(state >> 33);
-  }
-};
-
 void check_outcome(const std::string& input, const ParseOutcome& outcome) {
   if (const auto* f = std::get_if<ParseFailure>(&outcome)) {
     ASSERT_LE(f->offset, input.size());
@@ -231,7 +218,7 @@ TEST(Limits, AnyBytesGiveATreeOrAFailure) {
       "\xC3", "\xA9", "\xE2\x82", "\xF0\x9F\x98\x80", "\xFF", std::string(1, '\0'), "CALL",
       "COUNT", "EXISTS", "reduce", "all", "shortestPath", "UNION", "SET", "+=", "FOREACH",
   };
-  Lcg rng{12345};
+  testing::Lcg rng{12345};
   for (int round = 0; round < 3000; ++round) {
     std::string input;
     const int length = static_cast<int>(rng.next() % 40);

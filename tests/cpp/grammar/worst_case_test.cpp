@@ -14,18 +14,14 @@ namespace {
 
 using detail::ParseOptions;
 using detail::ParseWork;
+using testing::Lcg;
+using testing::repeat;
 
 // Both passes together stay within a fixed number of rule invocations per
 // input byte, however deep the nesting: one byte can open a level of
 // fourteen rules, tried by up to three alternatives, in each pass. Records
 // are copied at most once each, so their copies stay within it too.
 std::uint64_t work_bound(std::size_t bytes) { return 48 * std::uint64_t{bytes} + 64; }
-
-std::string repeat(const std::string& s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += s;
-  return out;
-}
 
 // "line:column message", or "parsed", or "too deep".
 std::string outcome_of(const ParseOutcome& outcome) {
@@ -198,16 +194,6 @@ TEST(WorstCase, ReportedInputsFinishAtOnce) {
     EXPECT_LE(m.work.invocations, work_bound(query.size())) << query;
   }
 }
-
-// A small deterministic generator, so that failures can be reproduced.
-struct Lcg {
-  std::uint64_t state;
-  std::uint32_t next() {
-    state = state * 6364136223846793005ull + 1442695040888963407ull;
-    return static_cast<std::uint32_t>(state >> 33);
-  }
-  std::uint32_t below(std::uint32_t n) { return next() % n; }
-};
 
 // Nested input from random constructs of the table, closed or cut off at a
 // random point.
