@@ -146,7 +146,7 @@ constexpr std::uint32_t kFail = std::numeric_limits<std::uint32_t>::max();
 
 // A remembered result of at most this many records is copied where it is
 // re-used; a larger one is referred to by a forward.
-constexpr std::uint32_t kCopiedResult = 64;
+constexpr std::uint32_t kCopiedResult = 256;
 
 // Stands, during recognition, for the records of a remembered result kept
 // in the side list (`end` is where they start there); it never reaches a
