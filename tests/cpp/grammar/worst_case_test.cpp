@@ -31,7 +31,6 @@ std::string outcome_of(const ParseOutcome& outcome) {
   return std::to_string(f->line) + ":" + std::to_string(f->column) + " " + f->message();
 }
 
-
 struct Measured {
   std::string outcome;
   ParseWork work;
