@@ -144,6 +144,15 @@ std::size_t skip_impl(const char* s, std::size_t n, std::size_t p) {
 
 constexpr std::uint32_t kFail = std::numeric_limits<std::uint32_t>::max();
 
+// A remembered result of at most this many records is copied where it is
+// re-used; a larger one is referred to by a forward.
+constexpr std::uint32_t kCopiedResult = 256;
+
+// Stands, during recognition, for the records of a remembered result kept
+// in the side list (`end` is where they start there); it never reaches a
+// finished tree.
+constexpr Rule kForward = static_cast<Rule>(0xFF);
+
 #define TV_NOINLINE [[gnu::noinline]]
 // Small helpers stay inline even in sanitizer builds, so that the recursive
 // rule functions keep their locals in registers and their frames small.
@@ -184,29 +193,80 @@ struct RecordBuffer {
     push(start, rule);
     data[size - 1].end = end;
   }
-  void append(const Record* src, std::uint32_t count) {
-    std::memcpy(data.get() + size, src, std::size_t{count} * sizeof(Record));
-    size += count;
+};
+
+// A set of rules, one bit per rule index.
+struct RuleSet {
+  std::uint64_t lo = 0;
+  std::uint64_t hi = 0;
+
+  static RuleSet of(Rule r) {
+    const auto i = static_cast<unsigned>(r);
+    RuleSet s;
+    (i < 64 ? s.lo : s.hi) = std::uint64_t{1} << (i & 63);
+    return s;
   }
+  RuleSet operator|(RuleSet o) const { return RuleSet{lo | o.lo, hi | o.hi}; }
+  // The rules in index order, which is the order of the report.
+  std::vector<Rule> rules() const {
+    std::vector<Rule> out;
+    for (unsigned i = 0; i < kRuleCount; ++i) {
+      if (((i < 64 ? lo : hi) >> (i & 63)) & 1) out.push_back(static_cast<Rule>(i));
+    }
+    return out;
+  }
+};
+static_assert(kRuleCount <= 128);
+
+// What the tracking of a parse holds, and what a rule run from an empty
+// tracking state leaves. `entries` counts the entries the list of
+// failures would have at `fail_pos`; a remembered result adds at most 2
+// for its part, which keeps exact what the tracking asks of it: whether a
+// rule's inner rules left none, one or more than one entry.
+struct TrackState {
+  std::uint32_t fail_pos = 0;
+  std::uint64_t entries = 0;
+  RuleSet expected;
+};
+
+// A stored effect: the same, with the count cut at 2.
+struct Effect {
+  RuleSet expected;
+  std::uint32_t fail_pos = 0;
+  std::uint8_t entries = 0;
+};
+
+// Where the records of a successful remembered result are.
+enum class Place : std::uint8_t {
+  none,   // a failure: no records
+  live,   // in the main list below its end, in `Scratch::live`
+  held,   // in the main list past its end, cut off but intact, in `Scratch::held`
+  inner,  // inside the records of `parent`, `loc` records after its first
+  grave,  // in `Scratch::grave` from `loc`
 };
 
 // Rules remembered by position, each with its own slot in the memo key.
 enum MemoSlot : std::uint32_t { kMemoAddSub, kMemoMap, kMemoReading, kMemoUpdating, kMemoSlots };
 
+// A remembered result; its effect on the failure tracking is kept beside it
+// (Scratch::effects), by tracking passes only.
 struct MemoEntry {
   std::uint64_t key;
   std::uint32_t end;  // kFail when the rule failed
-  std::uint32_t rec_off;
-  std::uint32_t rec_cnt;
-  std::uint32_t fail_pos;  // the invocation's own effect on the failure tracking
-  std::uint32_t exp_off;
-  std::uint32_t exp_len;
-  bool in_grave;  // records copied out of the main list before it was overwritten
+  std::uint32_t loc;
+  std::uint32_t count;   // records, a forward counting as one
+  std::uint32_t parent;  // Place::inner only
+  Place place;
 };
 
 struct MemoCell {
   std::uint32_t gen;
   std::uint32_t index;
+};
+
+struct HeldResult {
+  std::uint32_t entry;
+  std::uint32_t loc;  // its place in the main list, while it is held there
 };
 
 // Working storage of a parse, kept per thread so that a parse allocates
@@ -215,21 +275,22 @@ struct Scratch {
   std::vector<MemoCell> slots;
   std::uint32_t gen = 0;
   std::vector<MemoEntry> entries;
-  // Successful entries whose records are in the main list: `live` below its
-  // end, in the order completed; `held` past its end (cut off, still intact),
-  // sorted by record offset, lowest last.
+  std::vector<Effect> effects;
+  // Successful results whose records lie in the main list and are not
+  // inside another such result: `live` below its end, by position; `held`
+  // past its end, by position, lowest last (entries that have moved to the
+  // grave since are dropped when they come to the end).
   std::vector<std::uint32_t> live;
-  std::vector<std::uint32_t> held;
+  std::vector<HeldResult> held;
   std::vector<Record> grave;
-  std::vector<std::uint8_t> effects;
-  std::vector<std::uint8_t> expected;
+  std::vector<std::uint8_t> expected;  // the reference tracking's list
 
   void reset() {
     entries.clear();
+    effects.clear();
     live.clear();
     held.clear();
     grave.clear();
-    effects.clear();
     expected.clear();
     if (slots.empty()) {
       slots.assign(256, MemoCell{0, 0});
@@ -246,23 +307,35 @@ struct Scratch {
     constexpr std::size_t kKeep = 1u << 16;
     if (slots.size() > kKeep) std::vector<MemoCell>().swap(slots);
     if (entries.capacity() > kKeep) std::vector<MemoEntry>().swap(entries);
+    if (effects.capacity() > kKeep) std::vector<Effect>().swap(effects);
     if (live.capacity() > kKeep) std::vector<std::uint32_t>().swap(live);
-    if (held.capacity() > kKeep) std::vector<std::uint32_t>().swap(held);
+    if (held.capacity() > kKeep) std::vector<HeldResult>().swap(held);
     if (grave.capacity() > kKeep) std::vector<Record>().swap(grave);
-    if (effects.capacity() > kKeep) std::vector<std::uint8_t>().swap(effects);
     if (expected.capacity() > kKeep) std::vector<std::uint8_t>().swap(expected);
   }
 
-  static std::size_t hash(std::uint64_t key) {
-    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 24);
+  // The furthest position where a remembered rule failed, or 0.
+  std::uint32_t furthest_failed() const {
+    std::uint64_t best = 0;
+    for (const MemoEntry& e : entries) {
+      if (e.end == kFail) best = std::max(best, e.key / kMemoSlots);
+    }
+    return static_cast<std::uint32_t>(best);
   }
 
-  const MemoEntry* find(std::uint64_t key) const {
+  // Keys of nearby positions stay together, in blocks of 64 cells, so that
+  // the lookups of a parse, which move along the input, mostly hit the cache.
+  static std::size_t hash(std::uint64_t key) {
+    const std::uint64_t block = ((key >> 6) * 0x9E3779B97F4A7C15ull) >> 20;
+    return static_cast<std::size_t>(block << 6 | (key & 63));
+  }
+
+  std::uint32_t find(std::uint64_t key) const {
     const std::size_t mask = slots.size() - 1;
     for (std::size_t h = hash(key) & mask;; h = (h + 1) & mask) {
       const MemoCell cell = slots[h];
-      if (cell.gen != gen) return nullptr;
-      if (entries[cell.index].key == key) return &entries[cell.index];
+      if (cell.gen != gen) return kFail;
+      if (entries[cell.index].key == key) return cell.index;
     }
   }
 
@@ -273,17 +346,21 @@ struct Scratch {
     slots[h] = MemoCell{gen, index};
   }
 
-  std::uint32_t add(const MemoEntry& entry) {
+  // Adds an entry for `key`, to be filled in by the caller.
+  [[gnu::always_inline]] inline std::uint32_t add(std::uint64_t key) {
     const auto index = static_cast<std::uint32_t>(entries.size());
-    entries.push_back(entry);
+    entries.emplace_back().key = key;
     if (entries.size() * 2 > slots.size()) {
-      slots.assign(slots.size() * 2, MemoCell{0, 0});
-      gen = 1;
-      for (std::uint32_t i = 0; i < entries.size(); ++i) place(i);
+      rehash();
     } else {
       place(index);
     }
     return index;
+  }
+  [[gnu::noinline]] void rehash() {
+    slots.assign(slots.size() * 2, MemoCell{0, 0});
+    gen = 1;
+    for (std::uint32_t i = 0; i < entries.size(); ++i) place(i);
   }
 };
 
@@ -324,29 +401,54 @@ Scratch& thread_scratch() {
 #define TV_RESET(m) restore(m##_pos, m##_recs)
 
 // The quick pass may skip an alternative that cannot match at this
-// character; the tracking pass tries every alternative.
-#define G(cond) (Track || (cond))
+// character. So may the tracking pass wherever the failure of that
+// alternative cannot reach the report: before the furthest failure so far,
+// and before the furthest failure of a remembered rule in the quick pass
+// (which the final furthest failure cannot lie before). Every other
+// alternative it tries.
+#define G(cond) ((cond) || tracks_here())
 
-// The recogniser. With Track false it only decides whether the input
-// matches; with Track true it also keeps the failure tracking exactly as the
+// How a pass keeps the failure tracking: not at all (the quick pass), as a
+// set of rules with a count (the tracking pass), or also as the plain list
+// of entries that the compact form stands for (the test reference).
+enum class Tracking : std::uint8_t { none, compact, list };
+
+// The recogniser. Without tracking it only decides whether the input
+// matches; with tracking it also keeps the failure tracking exactly as the
 // report needs it and never takes a shortcut.
-template <bool Track>
+template <Tracking T>
 class Recognizer {
+  static constexpr bool Track = T != Tracking::none;
+
  public:
   Recognizer(std::string_view input, Scratch& scratch, RecordBuffer& records, bool memo)
       : s_(input.data()),
         n_(static_cast<std::uint32_t>(input.size())),
         recs_(records),
         sc_(scratch),
-        memo_(memo) {
+        memo_(memo && T != Tracking::list) {
     recs_.limit = recs_.cap;
   }
 
   bool run(Rule start);
 
+  // Failures before `pos` cannot reach the report (see G).
+  void ignore_failures_before(std::uint32_t pos) { quiet_below_ = pos; }
+
   bool aborted() const { return aborted_; }
   std::uint32_t abort_pos() const { return abort_pos_; }
-  std::uint32_t fail_pos() const { return fpos_; }
+  std::uint32_t fail_pos() const { return track_.fail_pos; }
+  std::vector<Rule> expected() const {
+    if constexpr (T == Tracking::list) {
+      std::vector<Rule> out;
+      for (std::uint8_t r : sc_.expected) out.push_back(static_cast<Rule>(r));
+      return out;
+    }
+    return track_.expected.rules();
+  }
+  // Whether the records hold forwards that the finished tree must resolve.
+  bool forwards() const { return forwards_; }
+  const detail::ParseWork& work() const { return work_; }
 
  private:
   // ---- input -------------------------------------------------------------
@@ -400,6 +502,16 @@ class Recognizer {
   TV_INLINE bool boundary() const { return !is_word(cur()); }
 
   // ---- records -----------------------------------------------------------
+  // A remembered result keeps its records where they were made for as long
+  // as it can. Cut off by a failed alternative, it stays in place (held)
+  // until a write reaches it, and is then moved to the grave, once. Re-used
+  // exactly where its records lie, it costs nothing; re-used anywhere else,
+  // a small result is copied from the grave (a bounded cost per re-use), a
+  // larger one leaves a forward to its records there, resolved once when
+  // the tree is finished. A result completed around others takes them in
+  // (Place::inner), so that cutting, keeping and moving deal with the
+  // outermost results only: every record is copied at most once, and
+  // every result enters and leaves the lists a bounded number of times.
   TV_INLINE void restore(std::uint32_t pos, std::uint32_t recs) {
     pos_ = pos;
     cut(recs);
@@ -407,101 +519,201 @@ class Recognizer {
   TV_INLINE void cut(std::uint32_t k) {
     // size() and [] only: iterator temporaries would cost stack in sanitizer builds.
     const std::size_t live = sc_.live.size();
-    if (live != 0 && sc_.entries[sc_.live[live - 1]].rec_off >= k) hold(k);
+    if (live != 0 && sc_.entries[sc_.live[live - 1]].loc >= k) hold(k);
     recs_.size = k;
   }
-  // Remembered results whose records are cut off stay where they are until a
-  // write reaches them, so that a result re-used at the same place costs no
-  // copy. They are exactly the ones completed after the cut point (a suffix
-  // of `live`), and they lie below every result already held: writes never
-  // reach a held record without moving it out first.
+  // The results cut off are the last ones of `live`, and they lie below
+  // every result already held: writes never pass a held result without
+  // moving it out first.
   TV_NOINLINE void hold(std::uint32_t k) {
-    std::vector<std::uint32_t>& held = sc_.held;
-    const std::size_t first = held.size();
-    while (!sc_.live.empty() && sc_.entries[sc_.live.back()].rec_off >= k) {
-      held.push_back(sc_.live.back());
-      sc_.live.pop_back();
+    std::vector<std::uint32_t>& live = sc_.live;
+    while (!live.empty() && sc_.entries[live.back()].loc >= k) {
+      MemoEntry& e = sc_.entries[live.back()];
+      e.place = Place::held;
+      sc_.held.push_back(HeldResult{live.back(), e.loc});
+      live.pop_back();
     }
-    const std::vector<MemoEntry>& entries = sc_.entries;
-    std::sort(held.begin() + static_cast<std::ptrdiff_t>(first), held.end(),
-              [&entries](std::uint32_t a, std::uint32_t b) {
-                return entries[a].rec_off > entries[b].rec_off;
-              });
-    hold_ = entries[held.back()].rec_off;
-    recs_.limit = std::min(recs_.cap, hold_);
+    set_limit();
   }
-  // Makes room for `count` more records: held results in the way move out
-  // (all of them, outer results before the inner ones they contain), then
-  // the list grows if it must.
+  // The lowest result still held, with entries moved out since dropped.
+  TV_INLINE const HeldResult* lowest_held() {
+    std::vector<HeldResult>& held = sc_.held;
+    while (!held.empty() && sc_.entries[held.back().entry].place != Place::held) held.pop_back();
+    return held.empty() ? nullptr : &held.back();
+  }
+  void set_limit() {
+    const HeldResult* low = lowest_held();
+    recs_.limit = low ? std::min(recs_.cap, low->loc) : recs_.cap;
+  }
+  // Makes room for `count` more records: held results in the way move to
+  // the grave, then the list grows if it must.
   TV_INLINE void room(std::uint32_t count) {
     if (std::size_t{recs_.size} + count > recs_.limit) make_room(count);
   }
   TV_NOINLINE void make_room(std::uint32_t count) {
-    if (std::size_t{recs_.size} + count > hold_) release_held();
-    if (std::size_t{recs_.size} + count > recs_.cap) recs_.grow(std::size_t{recs_.size} + count);
-    recs_.limit = std::min(recs_.cap, hold_);
-  }
-  TV_NOINLINE void release_held() {
-    std::vector<std::uint32_t>& held = sc_.held;
-    std::uint32_t from = kFail, to = 0, dest = 0;
-    for (std::size_t i = held.size(); i-- > 0;) {
-      MemoEntry& e = sc_.entries[held[i]];
-      if (e.rec_off < from || e.rec_off + e.rec_cnt > to) {
-        from = e.rec_off;
-        to = e.rec_off + e.rec_cnt;
-        dest = static_cast<std::uint32_t>(sc_.grave.size());
-        sc_.grave.insert(sc_.grave.end(), recs_.data.get() + from, recs_.data.get() + to);
-      }
-      e.rec_off = dest + (e.rec_off - from);
-      e.in_grave = true;
+    const std::size_t need = std::size_t{recs_.size} + count;
+    for (const HeldResult* low = lowest_held(); low && low->loc < need; low = lowest_held()) {
+      to_grave(low->entry);
     }
-    held.clear();
-    hold_ = kFail;
-    recs_.limit = recs_.cap;
+    if (need > recs_.cap) recs_.grow(need);
+    set_limit();
   }
-  // A held result re-used exactly where its records lie: they become part of
-  // the list again, with the held results inside them.
-  TV_NOINLINE void reclaim(const MemoEntry& e) {
-    std::vector<std::uint32_t>& held = sc_.held;
-    recs_.size = e.rec_off + e.rec_cnt;
-    while (!held.empty() && sc_.entries[held.back()].rec_off < recs_.size) {
-      sc_.live.push_back(held.back());
-      held.pop_back();
+  // Copies a result's records, which lie intact in the main list, to the
+  // grave; returns where they start there.
+  std::uint32_t copy_to_grave(std::uint32_t from, std::uint32_t count) {
+    const auto dest = static_cast<std::uint32_t>(sc_.grave.size());
+    sc_.grave.insert(sc_.grave.end(), recs_.data.get() + from, recs_.data.get() + from + count);
+    work_.copied += count;
+    return dest;
+  }
+  void to_grave(std::uint32_t index) {
+    MemoEntry& e = sc_.entries[index];
+    e.loc = copy_to_grave(e.loc, e.count);
+    e.place = Place::grave;
+  }
+  // Records cut off but intact, re-used exactly where they lie: they become
+  // part of the list again, with the held results among them.
+  TV_NOINLINE void rejoin(std::uint32_t from, std::uint32_t count) {
+    recs_.size = from + count;
+    for (const HeldResult* low = lowest_held(); low && low->loc < recs_.size;
+         low = lowest_held()) {
+      sc_.entries[low->entry].place = Place::live;
+      sc_.live.push_back(low->entry);
+      sc_.held.pop_back();
     }
-    hold_ = held.empty() ? kFail : sc_.entries[held.back()].rec_off;
-    recs_.limit = std::min(recs_.cap, hold_);
+    set_limit();
+  }
+  // Where a result's records are in the grave, moving the outermost result
+  // around them there first if need be. Shortens the path to it, so that
+  // finding it again costs one step.
+  std::uint32_t grave_location(std::uint32_t index) {
+    std::vector<MemoEntry>& entries = sc_.entries;
+    std::uint32_t root = index;
+    std::uint32_t rel = 0;
+    while (entries[root].place == Place::inner) {
+      rel += entries[root].loc;
+      root = entries[root].parent;
+    }
+    for (std::uint32_t j = index, r = rel; j != root;) {
+      const std::uint32_t next = entries[j].parent;
+      const std::uint32_t step = entries[j].loc;
+      entries[j].parent = root;
+      entries[j].loc = r;
+      r -= step;
+      j = next;
+    }
+    if (entries[root].place == Place::held) {
+      to_grave(root);
+      set_limit();
+    } else if (entries[root].place == Place::live) {
+      // Not met in practice (a result is re-used only after a cut), but its
+      // records are intact where they are.
+      return copy_to_grave(entries[root].loc, entries[root].count) + rel;
+    }
+    return entries[root].loc + rel;
+  }
+  // A hit: its tracking effect folds into the state as if the rule had
+  // run, and its records return.
+  TV_NOINLINE bool replay(std::uint32_t index) {
+    ++work_.invocations;
+    if constexpr (Track) fold(sc_.effects[index]);
+    const MemoEntry& e = sc_.entries[index];
+    if (e.end == kFail) return false;
+    const std::uint32_t end = e.end;
+    const HeldResult* low = e.place == Place::held ? lowest_held() : nullptr;
+    if (low && low->entry == index && low->loc == recs_.size) {
+      rejoin(low->loc, e.count);
+    } else if (e.count <= kCopiedResult) {
+      const std::uint32_t count = e.count;
+      const std::uint32_t from = grave_location(index);
+      room(count);
+      std::memcpy(recs_.data.get() + recs_.size, sc_.grave.data() + from,
+                  std::size_t{count} * sizeof(Record));
+      recs_.size += count;
+      work_.copied += count;
+    } else {
+      const std::uint32_t target = grave_location(index);
+      room(1);
+      recs_.push_leaf(pos_, target, kForward);
+      forwards_ = true;
+    }
+    pos_ = end;
+    return true;
   }
 
   // ---- failure tracking --------------------------------------------------
-  TV_INLINE std::uint32_t attempts_at(std::uint32_t p) const {
+  // The rule is that a failed rule replaces the entries its inner rules
+  // left at its start with itself, unless there was exactly one; the report
+  // lists the rules of the entries at the furthest position, each once. So
+  // the tracking keeps that position, the set of rules there and a count of
+  // entries, and a rule notes the count and the set at its entry, when it
+  // starts at that position. A failure costs a compare and at most a cut
+  // and an append, as a list would, whatever the nesting.
+  struct TrackMark {
+    std::uint64_t k0;
+    RuleSet s0;
+  };
+  struct NoMark {};
+  using Mark = std::conditional_t<Track, TrackMark, NoMark>;
+
+  TV_INLINE bool tracks_here() const {
     if constexpr (Track) {
-      return fpos_ == p ? static_cast<std::uint32_t>(sc_.expected.size()) - base_ : 0;
+      return pos_ >= track_.fail_pos && pos_ >= quiet_below_;
+    } else {
+      return false;
+    }
+  }
+  TV_INLINE std::uint64_t attempts_at(std::uint32_t p) const {
+    if constexpr (Track) {
+      return track_.fail_pos == p ? track_.entries : 0;
     } else {
       (void)p;
       return 0;
     }
   }
-  // A failed rule replaces the entries its inner rules left at its start,
-  // unless there was exactly one.
-  TV_NOINLINE void track(Rule r, std::uint32_t p, std::uint32_t k0) {
-    std::vector<std::uint8_t>& exp = sc_.expected;
-    const std::uint32_t k1 = attempts_at(p);
+  TV_INLINE Mark mark_at(std::uint32_t p) const {
+    if constexpr (Track) {
+      return track_.fail_pos == p ? TrackMark{track_.entries, track_.expected}
+                                  : TrackMark{0, RuleSet{}};
+    } else {
+      (void)p;
+      return NoMark{};
+    }
+  }
+  TV_NOINLINE void track(Rule r, std::uint32_t p, std::uint64_t k0, RuleSet s0) {
+    const std::uint64_t k1 = attempts_at(p);
     if (k1 == k0 + 1) return;
-    if (fpos_ == p) {
-      exp.resize(base_ + k0);
-    } else if (p > fpos_) {
-      exp.resize(base_);
-      fpos_ = p;
+    if (track_.fail_pos == p) {
+      track_.expected = s0 | RuleSet::of(r);
+      track_.entries = k0 + 1;
+      if constexpr (T == Tracking::list) sc_.expected.resize(k0);
+    } else if (p > track_.fail_pos) {
+      track_.fail_pos = p;
+      track_.expected = RuleSet::of(r);
+      track_.entries = 1;
+      if constexpr (T == Tracking::list) sc_.expected.clear();
     } else {
       return;
     }
-    exp.push_back(static_cast<std::uint8_t>(r));
+    if constexpr (T == Tracking::list) sc_.expected.push_back(static_cast<std::uint8_t>(r));
+  }
+  // A result's effect, made from an empty state, folded into the current
+  // one: a failure further right replaces the set, one at the same place
+  // adds to it, one further left changes nothing.
+  TV_INLINE void fold(const Effect& e) {
+    if (track_.fail_pos < e.fail_pos) {
+      track_ = TrackState{e.fail_pos, e.entries, e.expected};
+    } else if (track_.fail_pos == e.fail_pos) {
+      track_.expected = track_.expected | e.expected;
+      track_.entries += e.entries;
+    }
   }
 
   // ---- rule invocation ---------------------------------------------------
   // Entering a rule reserves its record; success fills it in, failure cuts
   // it (and everything after it) and tracks the failure.
   TV_INLINE void open(Rule r) {
+    ++work_.invocations;
     room(1);
     recs_.push(pos_, r);
   }
@@ -511,17 +723,22 @@ class Recognizer {
     r.size = recs_.size - rec - 1;
     return true;
   }
-  TV_INLINE bool fail(std::uint32_t p, std::uint32_t k0, std::uint32_t rec, Rule r) {
+  TV_INLINE bool fail(std::uint32_t p, const Mark& m, std::uint32_t rec, Rule r) {
     pos_ = p;
     cut(rec);
-    if constexpr (Track) track(r, p, k0);
+    if constexpr (Track) {
+      if (p >= track_.fail_pos) track(r, p, m.k0, m.s0);
+    }
     return false;
   }
 
   // An atomic rule called from a normal one: one leaf node, tracked as a unit.
   TV_INLINE bool leaf(Rule r, std::uint32_t end) {
+    ++work_.invocations;
     if (end == kFail) {
-      if constexpr (Track) track(r, pos_, attempts_at(pos_));
+      if constexpr (Track) {
+        if (pos_ >= track_.fail_pos) track(r, pos_, attempts_at(pos_), track_.expected);
+      }
       return false;
     }
     room(1);
@@ -544,83 +761,73 @@ class Recognizer {
   }
 
   // ---- remembered results ------------------------------------------------
-  // A remembered rule runs with a fresh tracking state, so that its effect
-  // can be stored and later replayed on whatever state a hit meets.
-  TV_INLINE void memo_begin() {
+  // The bound on re-tries is kept here. Every cycle of the grammar's calls
+  // passes through one of the four remembered rules (add_sub_expr below
+  // every nested expression, map_literal, reading_clause, updating_clause),
+  // and each runs at most once per position and pass: a second call
+  // replays the first. Between a remembered rule and the remembered rules
+  // below it the calls form a fixed acyclic graph, so every other rule runs
+  // a bounded number of times at one position: at most three with these
+  // rules (the alternatives of set_item, the operator levels re-entered by
+  // the alternatives of atom at "[", REDUCE, a quantifier word, CASE, the
+  // statement tried as a query and then as a standalone call). The slice
+  // takes over the subscript's expression, and the quick pass and the
+  // tracking pass double the count. The tests hold both passes together to
+  // 48 rule invocations per input byte.
+  //
+  // A remembered rule runs from an empty tracking state, so that its effect
+  // can be stored in constant size and replayed on whatever state a hit
+  // meets.
+  TV_INLINE TrackState memo_begin() {
+    TrackState saved;
     if constexpr (Track) {
-      base_ = static_cast<std::uint32_t>(sc_.expected.size());
-      fpos_ = 0;
+      saved = track_;
+      track_ = TrackState{};
     }
+    return saved;
   }
-  TV_NOINLINE bool memo_end(std::uint32_t saved_fpos, std::uint32_t saved_base, std::uint32_t rec,
-                            std::uint64_t key, bool ok) {
-    MemoEntry entry{key, ok ? pos_ : kFail, rec, ok ? recs_.size - rec : 0, 0, 0, 0, false};
-    if constexpr (Track) {
-      std::vector<std::uint8_t>& exp = sc_.expected;
-      const std::uint32_t m = fpos_;
-      const auto len = static_cast<std::uint32_t>(exp.size()) - base_;
-      entry.fail_pos = m;
-      entry.exp_off = static_cast<std::uint32_t>(sc_.effects.size());
-      entry.exp_len = len;
-      sc_.effects.insert(sc_.effects.end(), exp.begin() + base_, exp.end());
-      if (saved_fpos > m) {
-        exp.resize(base_);
-        fpos_ = saved_fpos;
-      } else if (saved_fpos < m) {
-        std::copy(exp.begin() + base_, exp.end(), exp.begin() + saved_base);
-        exp.resize(saved_base + len);
-      }
-      base_ = saved_base;
-    }
+  // Ends a run from an empty state: returns its effect and folds it into
+  // the state saved before it.
+  Effect own_effect(const TrackState& saved) {
+    const Effect effect{track_.expected, track_.fail_pos,
+                        static_cast<std::uint8_t>(std::min<std::uint64_t>(track_.entries, 2))};
+    track_ = saved;
+    fold(effect);
+    return effect;
+  }
+  TV_NOINLINE bool memo_end(const TrackState& saved, std::uint32_t rec, std::uint64_t key,
+                            bool ok) {
+    Effect effect;
+    if constexpr (Track) effect = own_effect(saved);
     if (aborted_) return false;
-    const std::uint32_t index = sc_.add(entry);
-    if (ok) sc_.live.push_back(index);
-    return ok;
-  }
-  // A hit: its tracking effect folds into the state as if the rule had run
-  // (a failure further right replaces the list, one at the same place
-  // extends it, one further left changes nothing), and its records return.
-  TV_NOINLINE bool replay(const MemoEntry& e) {
-    if constexpr (Track) {
-      std::vector<std::uint8_t>& exp = sc_.expected;
-      if (fpos_ <= e.fail_pos) {
-        if (fpos_ < e.fail_pos) {
-          exp.resize(base_);
-          fpos_ = e.fail_pos;
-        }
-        const std::uint8_t* list = sc_.effects.data() + e.exp_off;
-        exp.insert(exp.end(), list, list + e.exp_len);
+    const std::uint32_t index = sc_.add(key);
+    if constexpr (Track) sc_.effects.push_back(effect);
+    MemoEntry& entry = sc_.entries[index];
+    entry.end = ok ? pos_ : kFail;
+    entry.loc = rec;
+    entry.count = ok ? recs_.size - rec : 0;
+    entry.place = ok ? Place::live : Place::none;
+    if (ok) {
+      // The results completed inside this one are the last ones of `live`.
+      std::vector<std::uint32_t>& live = sc_.live;
+      while (!live.empty() && sc_.entries[live.back()].loc >= rec) {
+        MemoEntry& inner = sc_.entries[live.back()];
+        inner.place = Place::inner;
+        inner.parent = index;
+        inner.loc -= rec;
+        live.pop_back();
       }
+      live.push_back(index);
     }
-    if (e.end == kFail) return false;
-    if (!e.in_grave && e.rec_off == recs_.size) {
-      reclaim(e);
-    } else if (!e.in_grave && e.rec_off > recs_.size) {
-      // Held elsewhere: the copy could overlap its own source.
-      release_held();
-      room(e.rec_cnt);
-      recs_.append(sc_.grave.data() + e.rec_off, e.rec_cnt);
-    } else if (e.in_grave) {
-      room(e.rec_cnt);
-      recs_.append(sc_.grave.data() + e.rec_off, e.rec_cnt);
-    } else {
-      // Never met in practice (results are re-used only after a cut), but
-      // copy safely out of the list itself.
-      const std::vector<Record> copy(recs_.data.get() + e.rec_off,
-                                     recs_.data.get() + e.rec_off + e.rec_cnt);
-      room(e.rec_cnt);
-      recs_.append(copy.data(), e.rec_cnt);
-    }
-    pos_ = e.end;
-    return true;
+    return ok;
   }
 
 #define TV_INVOKE(rule, body)                                        \
   const std::uint32_t p_ = pos_;                                      \
-  const std::uint32_t k0_ = attempts_at(p_);                          \
+  const Mark m_ = mark_at(p_);                                        \
   const std::uint32_t rec_ = recs_.size;                              \
   open(Rule::rule);                                                   \
-  const bool ok_ = (body) ? succeed(rec_) : fail(p_, k0_, rec_, Rule::rule)
+  const bool ok_ = (body) ? succeed(rec_) : fail(p_, m_, rec_, Rule::rule)
 
 #define TV_RULE(name)                                                 \
   TV_NOINLINE bool name() {                                           \
@@ -634,12 +841,12 @@ class Recognizer {
     if (aborted_) return false;                                       \
     if (!memo_) return name##_rule();                                 \
     const std::uint64_t key = std::uint64_t{pos_} * kMemoSlots + slot; \
-    if (const MemoEntry* hit = sc_.find(key)) return replay(*hit);    \
-    const std::uint32_t saved_fpos = fpos_, saved_base = base_;       \
+    const std::uint32_t hit = sc_.find(key);                          \
+    if (hit != kFail) return replay(hit);                             \
+    const TrackState saved = memo_begin();                            \
     const std::uint32_t rec = recs_.size;                             \
-    memo_begin();                                                     \
     const bool ok = name##_rule();                                    \
-    return memo_end(saved_fpos, saved_base, rec, key, ok);            \
+    return memo_end(saved, rec, key, ok);                             \
   }                                                                   \
   TV_INLINE bool name##_rule() {                                      \
     TV_INVOKE(rule, name##_body());                                   \
@@ -1399,14 +1606,45 @@ class Recognizer {
   TV_RULE(property_lookup)
   bool property_lookup_body() { return lit('.') && S() && property_key_name(); }
 
+  // postfix_op tries list_slice_op where subscript_op failed, and both begin
+  // with "[" expression: the slice takes over the subscript's expression as
+  // it stands (its records lie where the slice's would, its effect on the
+  // failure tracking is folded in again), instead of parsing it twice. Like
+  // the remembered rules, this is off when results are not remembered.
   TV_RULE(subscript_op)
-  bool subscript_op_body() { return lit('[') && S() && expression() && S() && lit(']'); }
+  bool subscript_op_body() { return lit('[') && S() && bracket_expression() && S() && lit(']'); }
+
+  bool bracket_expression() {
+    if (!memo_) return expression();
+    const std::uint32_t at = pos_;
+    const std::uint32_t rec = recs_.size;
+    const TrackState saved = memo_begin();
+    const bool ok = expression();
+    if constexpr (Track) {
+      bracket_.effect = own_effect(saved);
+    }
+    bracket_.at = aborted_ ? kFail : at;
+    bracket_.rec = rec;
+    bracket_.end = ok ? pos_ : kFail;
+    bracket_.count = recs_.size - rec;
+    return ok;
+  }
 
   TV_RULE(list_slice_op)
   bool list_slice_op_body() {
     if (!lit('[')) return false;
     sk();
-    expression();
+    if (bracket_.at == pos_ && bracket_.rec == recs_.size) {
+      bracket_.at = kFail;
+      ++work_.invocations;
+      if constexpr (Track) fold(bracket_.effect);
+      if (bracket_.end != kFail) {
+        rejoin(bracket_.rec, bracket_.count);
+        pos_ = bracket_.end;
+      }
+    } else {
+      expression();
+    }
     sk();
     if (!lit2('.', '.')) return false;
     sk();
@@ -1430,8 +1668,16 @@ class Recognizer {
            (G(l == 'a' || l == 'n' || l == 's') && quantifier_expression()) ||
            (G(l == 'e') && exists_subquery()) || (G(l == 'c') && count_subquery()) ||
            (G(l == 'c') && collect_subquery()) || (G(l == 'c') && count_star()) ||
-           (G(name) && function_invocation()) || (G(name) && variable()) ||
+           (G(name && call_follows()) && function_invocation()) || (G(name) && variable()) ||
            (G(c == '(') && parenthesized_expr());
+  }
+
+  // A name is a call only where "(" follows it.
+  bool call_follows() const {
+    std::uint32_t q = scan_function_name(pos_);
+    if (q == kFail) return false;
+    if (is_ws(at(q)) || at(q) == '/') q = static_cast<std::uint32_t>(skip_impl(s_, n_, q));
+    return at(q) == '(';
   }
 
   TV_RULE(parenthesized_expr)
@@ -1595,13 +1841,21 @@ class Recognizer {
   bool aborted_ = false;
   std::size_t depth_ = 0;
   std::uint32_t abort_pos_ = 0;
-  std::uint32_t fpos_ = 0;  // furthest failure position
-  std::uint32_t base_ = 0;  // start of the current tracking frame in the expected list
-  std::uint32_t hold_ = kFail;  // lowest held record, kFail when none is held
+  bool forwards_ = false;
+  struct BracketResult {
+    std::uint32_t at = kFail;  // where the expression began, kFail when none is kept
+    std::uint32_t rec = 0;
+    std::uint32_t end = kFail;
+    std::uint32_t count = 0;
+    Effect effect;
+  } bracket_;
+  TrackState track_;
+  std::uint32_t quiet_below_ = 0;
+  detail::ParseWork work_;
 };
 
-template <bool Track>
-bool Recognizer<Track>::run(Rule start) {
+template <Tracking T>
+bool Recognizer<T>::run(Rule start) {
   bool ok = false;
   switch (start) {
     case Rule::WHITESPACE:
@@ -1791,15 +2045,109 @@ ParseFailure make_failure(std::string_view input, std::size_t offset, std::vecto
   return f;
 }
 
-ParseTree make_tree(std::string_view input, RecordBuffer& records) {
+// Resolves the forwards of a parse: each is replaced by the records of the
+// result it stands for (which may hold forwards again), and the sizes of the
+// records around forwards are counted anew, in one pass over the finished
+// tree. Subtrees without a forward are copied as they are.
+std::unique_ptr<Record[]> resolve_forwards(const RecordBuffer& records,
+                                           const std::vector<Record>& grave,
+                                           std::uint32_t& count) {
+  struct Source {
+    const Record* base;
+    std::uint32_t next;
+    std::uint32_t end;
+    std::size_t open_floor;  // the first entry of `open` that this source made
+  };
+  struct Open {
+    std::uint32_t dest;
+    std::uint32_t end;  // just past its subtree, in its source
+  };
+  // Every record of the grave is used at most once, so this is enough.
+  std::unique_ptr<Record[]> out(new Record[std::size_t{records.size} + grave.size()]);
+  std::uint32_t n = 0;
+  // The forwards of each source lie where their rule says; a subtree that
+  // holds none before the next one is copied whole.
+  auto next_forward = [](const Record* base, std::uint32_t from, std::uint32_t end) {
+    while (from < end && base[from].rule != kForward) ++from;
+    return from;
+  };
+  std::vector<Source> sources{Source{records.data.get(), 0, records.size, 0}};
+  std::vector<std::uint32_t> forwards{next_forward(records.data.get(), 0, records.size)};
+  std::vector<Open> open;
+  while (!sources.empty()) {
+    Source& src = sources.back();
+    while (open.size() > src.open_floor && open.back().end <= src.next) {
+      out[open.back().dest].size = n - open.back().dest - 1;
+      open.pop_back();
+    }
+    if (src.next == src.end) {
+      sources.pop_back();
+      forwards.pop_back();
+      continue;
+    }
+    const Record& r = src.base[src.next];
+    if (r.rule == kForward) {
+      ++src.next;
+      forwards.back() = next_forward(src.base, src.next, src.end);
+      const std::uint32_t at = r.end;
+      const std::uint32_t end = at + grave[at].size + 1;
+      sources.push_back(Source{grave.data(), at, end, open.size()});
+      forwards.push_back(next_forward(grave.data(), at, end));
+      continue;
+    }
+    const std::uint32_t subtree_end = src.next + r.size + 1;
+    if (forwards.back() >= subtree_end) {
+      std::memcpy(out.get() + n, src.base + src.next, std::size_t{r.size + 1} * sizeof(Record));
+      n += r.size + 1;
+      src.next = subtree_end;
+      continue;
+    }
+    open.push_back(Open{n, subtree_end});
+    out[n++] = r;
+    ++src.next;
+  }
+  count = n;
+  return out;
+}
+
+template <Tracking T>
+ParseTree make_tree(std::string_view input, RecordBuffer& records, const Recognizer<T>& pass,
+                    const Scratch& scratch) {
   auto data = std::make_unique<detail::TreeData>();
   data->input = input;
-  data->records = std::move(records.data);
-  data->count = records.size;
+  if (pass.forwards()) {
+    data->records = resolve_forwards(records, scratch.grave, data->count);
+  } else {
+    data->records = std::move(records.data);
+    data->count = records.size;
+  }
   return ParseTree(std::move(data));
 }
 
-ParseOutcome run_parse(Rule start, std::string_view input, detail::ParseOptions options) {
+void add_work(detail::ParseWork* total, const detail::ParseWork& pass) {
+  if (!total) return;
+  total->invocations += pass.invocations;
+  total->copied += pass.copied;
+}
+
+template <Tracking T>
+ParseOutcome tracking_pass(Rule start, std::string_view input, Scratch& scratch,
+                           RecordBuffer& records, bool memo, std::uint32_t quiet_below,
+                           detail::ParseWork* work) {
+  scratch.reset();
+  Recognizer<T> full(input, scratch, records, memo);
+  full.ignore_failures_before(quiet_below);
+  const bool ok = full.run(start);
+  add_work(work, full.work());
+  if (ok) return make_tree(input, records, full, scratch);
+  if (full.aborted()) {
+    return make_failure(input, full.abort_pos(), {}, ParseFailure::Limit::depth);
+  }
+  return make_failure(input, full.fail_pos(), full.expected(), ParseFailure::Limit::none);
+}
+
+ParseOutcome run_parse(Rule start, std::string_view input, detail::ParseOptions options,
+                       detail::ParseWork* work) {
   if (input.size() >= kFail) return make_failure(input, 0, {}, ParseFailure::Limit::length);
 
   Scratch& scratch = thread_scratch();
@@ -1808,27 +2156,28 @@ ParseOutcome run_parse(Rule start, std::string_view input, detail::ParseOptions 
     ~Trim() { s.trim(); }
   } trim{scratch};
 
+  // Dense nesting leaves several records per byte; room reserved and never
+  // written costs no memory.
   RecordBuffer records;
   records.init(std::min<std::size_t>(input.size(), std::size_t{1} << 20) + 32);
+  std::uint32_t quiet_below = 0;
   if (options.quick_pass) {
     scratch.reset();
-    Recognizer<false> quick(input, scratch, records, options.memo);
-    if (quick.run(start)) return make_tree(input, records);
+    Recognizer<Tracking::none> quick(input, scratch, records, options.memo);
+    const bool ok = quick.run(start);
+    add_work(work, quick.work());
+    if (ok) return make_tree(input, records, quick, scratch);
     if (quick.aborted()) {
       return make_failure(input, quick.abort_pos(), {}, ParseFailure::Limit::depth);
     }
     records.size = 0;
+    quiet_below = scratch.furthest_failed();
   }
-  scratch.reset();
-  Recognizer<true> full(input, scratch, records, options.memo);
-  if (full.run(start)) return make_tree(input, records);
-  if (full.aborted()) {
-    return make_failure(input, full.abort_pos(), {}, ParseFailure::Limit::depth);
+  if (options.reference_tracking) {
+    return tracking_pass<Tracking::list>(start, input, scratch, records, false, 0, work);
   }
-  std::vector<Rule> expected;
-  expected.reserve(scratch.expected.size());
-  for (std::uint8_t r : scratch.expected) expected.push_back(static_cast<Rule>(r));
-  return make_failure(input, full.fail_pos(), std::move(expected), ParseFailure::Limit::none);
+  return tracking_pass<Tracking::compact>(start, input, scratch, records, options.memo,
+                                          quiet_below, work);
 }
 
 #undef TV_NOINLINE
@@ -1913,12 +2262,13 @@ std::string ParseFailure::report() const {
 }
 
 ParseOutcome CypherParser::parse(Rule start, std::string_view input) {
-  return run_parse(start, input, detail::ParseOptions{});
+  return run_parse(start, input, detail::ParseOptions{}, nullptr);
 }
 
 namespace detail {
-ParseOutcome parse_with_options(Rule start, std::string_view input, ParseOptions options) {
-  return run_parse(start, input, options);
+ParseOutcome parse_with_options(Rule start, std::string_view input, ParseOptions options,
+                                ParseWork* work) {
+  return run_parse(start, input, options, work);
 }
 }  // namespace detail
 

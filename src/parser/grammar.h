@@ -183,11 +183,24 @@ struct CypherParser {
 namespace detail {
 // Test hooks: the same parse with rule results not remembered, or without the
 // quick first pass. Results must not differ from CypherParser::parse.
+// `reference_tracking` keeps the failure tracking as the plain list of every
+// entry, cut and appended exactly as the rule for it reads, with no result
+// remembered; the list can grow exponentially with nesting, so it serves
+// small inputs only, as the yardstick for the compact tracking.
 struct ParseOptions {
   bool memo = true;
   bool quick_pass = true;
+  bool reference_tracking = false;
 };
-ParseOutcome parse_with_options(Rule start, std::string_view input, ParseOptions options);
+
+// Deterministic measures of the work of one parse, both passes together.
+struct ParseWork {
+  std::uint64_t invocations = 0;  // rule invocations, remembered results re-used included
+  std::uint64_t copied = 0;       // records copied to keep or rejoin remembered results
+};
+
+ParseOutcome parse_with_options(Rule start, std::string_view input, ParseOptions options,
+                                ParseWork* work = nullptr);
 }  // namespace detail
 
 }  // namespace tarvolin::parser

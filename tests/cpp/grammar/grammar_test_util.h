@@ -2,6 +2,11 @@
 // printer of the node tree.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +15,38 @@
 #include "parser/grammar.h"
 
 namespace tarvolin::parser::testing {
+
+inline std::string repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// A small deterministic generator, so that failures can be reproduced.
+struct Lcg {
+  std::uint64_t state;
+  std::uint32_t next() {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<std::uint32_t>(state >> 33);
+  }
+  std::uint32_t below(std::uint32_t n) { return next() % n; }
+};
+
+// Runs `body` on a thread with a 2 MiB stack, as batch workers have.
+inline void on_small_stack(const std::function<void()>& body) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 2u << 20), 0);
+  pthread_t thread;
+  auto trampoline = [](void* arg) -> void* {
+    (*static_cast<const std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, trampoline, const_cast<std::function<void()>*>(&body)),
+            0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
 
 // Prints a node as rule(children...) and a leaf as rule'text', e.g.
 // node_pattern(variable'n' node_labels(label_name'A')).
@@ -62,13 +99,46 @@ inline std::string texts_of(const ParseNode& node, Rule rule) {
   return out;
 }
 
+// The whole outcome: the trees, or the offset and the report.
+inline std::string describe(const ParseOutcome& outcome) {
+  if (const auto* tree = std::get_if<ParseTree>(&outcome)) {
+    std::string out;
+    for (const ParseNode& root : tree->roots()) out += show(root) + "\n";
+    return out;
+  }
+  const auto& f = std::get<ParseFailure>(outcome);
+  return "offset " + std::to_string(f.offset) + "\n" + f.report();
+}
+
+// Parses `query` and checks that every way of running the recogniser gives
+// the same outcome: without remembered results, without the quick pass, and
+// with the failure tracking kept as the plain list of entries. Without
+// remembered results the work doubles with each level of nesting, so deeply
+// nested or long inputs are parsed the ordinary way only.
+inline ParseOutcome checked_parse(Rule start, std::string_view query) {
+  ParseOutcome outcome = CypherParser::parse(start, query);
+  std::size_t brackets = 0;
+  for (char c : query) brackets += c == '(' || c == '[' || c == '{';
+  if (query.size() <= 400 && brackets <= 12) {
+    const std::string expected = describe(outcome);
+    const detail::ParseOptions variants[] = {
+        {false, true, false}, {true, false, false}, {false, false, false}, {true, true, true}};
+    for (const detail::ParseOptions& v : variants) {
+      EXPECT_EQ(describe(detail::parse_with_options(start, query, v)), expected)
+          << query << " (memo " << v.memo << ", quick pass " << v.quick_pass << ", list "
+          << v.reference_tracking << ")";
+    }
+  }
+  return outcome;
+}
+
 inline bool accepts(std::string_view query, Rule start = Rule::cypher) {
-  return std::holds_alternative<ParseTree>(CypherParser::parse(start, query));
+  return std::holds_alternative<ParseTree>(checked_parse(start, query));
 }
 
 // The failure of a query that must fail; a default failure when it parses.
 inline ParseFailure failure_of(std::string_view query, Rule start = Rule::cypher) {
-  ParseOutcome outcome = CypherParser::parse(start, query);
+  ParseOutcome outcome = checked_parse(start, query);
   if (auto* failure = std::get_if<ParseFailure>(&outcome)) return *failure;
   ParseFailure none;
   none.line_text = "<parsed>";
@@ -77,7 +147,7 @@ inline ParseFailure failure_of(std::string_view query, Rule start = Rule::cypher
 
 // "line:column message" of a failing query, or "parsed".
 inline std::string where(std::string_view query) {
-  ParseOutcome outcome = CypherParser::parse(Rule::cypher, query);
+  ParseOutcome outcome = checked_parse(Rule::cypher, query);
   auto* failure = std::get_if<ParseFailure>(&outcome);
   if (!failure) return "parsed";
   return std::to_string(failure->line) + ":" + std::to_string(failure->column) + " " +

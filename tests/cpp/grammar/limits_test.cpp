@@ -1,6 +1,5 @@
 // Remembered results, nesting limits, long inputs and arbitrary bytes.
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -13,11 +12,7 @@
 namespace tarvolin::parser {
 namespace {
 
-std::string repeat(const std::string& s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += s;
-  return out;
-}
+using testing::repeat;
 
 // "a<sep>a<sep>...a" with n copies of the item.
 std::string joined(const std::string& item, const std::string& sep, int n) {
@@ -30,16 +25,6 @@ std::string nested_comprehensions(int depth, const std::string& tail = "") {
   return "RETURN " + repeat("[x IN ", depth) + "xs" + repeat(" WHERE x > 1 | x.name]", depth) + tail;
 }
 
-std::string describe(const ParseOutcome& outcome) {
-  if (const auto* tree = std::get_if<ParseTree>(&outcome)) {
-    std::string out;
-    for (const ParseNode& root : tree->roots()) out += testing::show(root) + "\n";
-    return out;
-  }
-  const auto& f = std::get<ParseFailure>(outcome);
-  std::string out = "offset " + std::to_string(f.offset) + "\n" + f.report();
-  return out;
-}
 
 // Every way of running the parse gives the same tree or the same failure:
 // with and without remembered results, with and without the quick pass.
@@ -82,10 +67,11 @@ TEST(Memo, RememberedResultsChangeNothing) {
   const std::vector<ParseOptions> variants = {{true, true}, {false, true}, {true, false},
                                               {false, false}};
   for (const std::string& input : inputs) {
-    const std::string reference = describe(detail::parse_with_options(Rule::cypher, input,
-                                                                      ParseOptions{false, false}));
+    // The failure tracking kept as the plain list of entries is the yardstick.
+    const std::string reference = testing::describe(detail::parse_with_options(
+        Rule::cypher, input, ParseOptions{false, false, true}));
     for (const ParseOptions& v : variants) {
-      EXPECT_EQ(describe(detail::parse_with_options(Rule::cypher, input, v)), reference)
+      EXPECT_EQ(testing::describe(detail::parse_with_options(Rule::cypher, input, v)), reference)
           << input << " (memo " << v.memo << ", quick pass " << v.quick_pass << ")";
     }
   }
@@ -106,21 +92,7 @@ TEST(Memo, NestedRetriesStayLinear) {
                                 repeat(" } RETURN n", 29)));
 }
 
-// Runs `body` on a thread with a 2 MiB stack, as batch workers have.
-void on_small_stack(const std::function<void()>& body) {
-  pthread_attr_t attr;
-  ASSERT_EQ(pthread_attr_init(&attr), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, 2u << 20), 0);
-  pthread_t thread;
-  auto trampoline = [](void* arg) -> void* {
-    (*static_cast<const std::function<void()>*>(arg))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attr, trampoline, const_cast<std::function<void()>*>(&body)),
-            0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
-}
+using testing::on_small_stack;
 
 struct DeepCase {
   std::string label;
@@ -213,15 +185,6 @@ TEST(Limits, LongFlatChainsAreNotNesting) {
   }
 }
 
-// A small deterministic generator, so that failures can be reproduced.
-struct Lcg {
-  std::uint64_t state;
-  std::uint32_t next() {
-    state = state * 6364136223846793005ull + 1442695040888963407ull;
-    return static_cast<std::uint32_t>(state >> 33);
-  }
-};
-
 void check_outcome(const std::string& input, const ParseOutcome& outcome) {
   if (const auto* f = std::get_if<ParseFailure>(&outcome)) {
     ASSERT_LE(f->offset, input.size());
@@ -255,7 +218,7 @@ TEST(Limits, AnyBytesGiveATreeOrAFailure) {
       "\xC3", "\xA9", "\xE2\x82", "\xF0\x9F\x98\x80", "\xFF", std::string(1, '\0'), "CALL",
       "COUNT", "EXISTS", "reduce", "all", "shortestPath", "UNION", "SET", "+=", "FOREACH",
   };
-  Lcg rng{12345};
+  testing::Lcg rng{12345};
   for (int round = 0; round < 3000; ++round) {
     std::string input;
     const int length = static_cast<int>(rng.next() % 40);
