@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -84,16 +85,41 @@ inline bool is_name_start(unsigned char c) { return kClass[c] & (kAlpha | kUnder
 inline bool is_word(unsigned char c) { return kClass[c] & (kAlpha | kUnder | kDigit); }
 inline bool is_letter(unsigned char c) { return kClass[c] & kAlpha; }
 
+// Every name is checked against the reserved words, so they are grouped by
+// first letter and length: at most four words share a group, most names
+// meet an empty one.
+constexpr std::size_t kLongestReserved = 10;
+constexpr std::size_t kReservedGroup = 4;
+struct ReservedGroups {
+  // Indexes into kReserved plus one; zero ends a group.
+  std::array<std::array<std::uint8_t, kReservedGroup>, 26 * (kLongestReserved + 1)> words{};
+};
+constexpr ReservedGroups make_reserved_groups() {
+  ReservedGroups g;
+  for (std::size_t i = 0; i < kReserved.size(); ++i) {
+    auto& group = g.words[(kReserved[i][0] - 'a') * (kLongestReserved + 1) + kReserved[i].size()];
+    std::size_t k = 0;
+    while (group[k] != 0) ++k;  // a fifth word would not compile
+    group[k] = static_cast<std::uint8_t>(i + 1);
+  }
+  return g;
+}
+constexpr ReservedGroups kReservedGroups = make_reserved_groups();
+
 bool is_reserved(const char* w, std::size_t len) {
-  if (len < 2 || len > 10) return false;
-  char lower[10];
+  if (len < 2 || len > kLongestReserved) return false;
+  const auto first = static_cast<unsigned char>(w[0]);
+  if (!is_letter(first)) return false;
+  const auto& group = kReservedGroups.words[((first | 0x20) - 'a') * (kLongestReserved + 1) + len];
+  if (group[0] == 0) return false;
+  char lower[kLongestReserved];
   for (std::size_t i = 0; i < len; ++i) {
     const auto c = static_cast<unsigned char>(w[i]);
     if (!is_letter(c)) return false;
     lower[i] = static_cast<char>(c | 0x20);
   }
-  for (std::string_view word : kReserved) {
-    if (word.size() == len && std::memcmp(word.data(), lower, len) == 0) return true;
+  for (std::size_t k = 0; k < kReservedGroup && group[k] != 0; ++k) {
+    if (std::memcmp(kReserved[group[k] - 1].data(), lower, len) == 0) return true;
   }
   return false;
 }
@@ -210,8 +236,11 @@ struct RuleSet {
   // The rules in index order, which is the order of the report.
   std::vector<Rule> rules() const {
     std::vector<Rule> out;
-    for (unsigned i = 0; i < kRuleCount; ++i) {
-      if (((i < 64 ? lo : hi) >> (i & 63)) & 1) out.push_back(static_cast<Rule>(i));
+    for (std::uint64_t bits = lo; bits != 0; bits &= bits - 1) {
+      out.push_back(static_cast<Rule>(std::countr_zero(bits)));
+    }
+    for (std::uint64_t bits = hi; bits != 0; bits &= bits - 1) {
+      out.push_back(static_cast<Rule>(64 + std::countr_zero(bits)));
     }
     return out;
   }
@@ -2004,19 +2033,24 @@ ParseFailure make_failure(std::string_view input, std::size_t offset, std::vecto
   f.expected = std::move(expected);
 
   // Columns count characters; a line feed starts a new line, so a carriage
-  // return before it never shows, and any other one counts as a column.
+  // return before it never shows, and any other one counts as a column. No
+  // character holds a line feed, so only the last line needs walking.
   std::uint32_t line = 1, column = 1;
   std::size_t line_start = 0;
-  for (std::size_t i = 0; i < offset;) {
-    if (s[i] == '\n') {
-      ++line;
-      column = 1;
-      ++i;
-      line_start = i;
-    } else {
-      ++column;
-      i += char_len(s, i, n);
+  for (const void* nl; (nl = std::memchr(s + line_start, '\n', offset - line_start));) {
+    line_start = static_cast<std::size_t>(static_cast<const unsigned char*>(nl) - s) + 1;
+    ++line;
+  }
+  for (std::size_t i = line_start; i < offset;) {
+    // Runs of ASCII, which most lines are, eight bytes at a time.
+    std::uint64_t eight;
+    if (offset - i >= 8 && (std::memcpy(&eight, s + i, 8), (eight & 0x8080808080808080ull) == 0)) {
+      column += 8;
+      i += 8;
+      continue;
     }
+    ++column;
+    i += char_len(s, i, n);
   }
   f.line = line;
   f.column = column;
@@ -2032,14 +2066,21 @@ ParseFailure make_failure(std::string_view input, std::size_t offset, std::vecto
   }
   const bool show_breaks = offset < n && (s[offset] == '\n' || s[offset] == '\r');
   f.line_text.reserve(shown_end - line_start);
-  for (std::size_t i = line_start; i < shown_end; ++i) {
-    const char c = static_cast<char>(s[i]);
-    if (c == '\r') {
+  // The line holds a line feed only at its end; carriage returns anywhere.
+  for (std::size_t i = line_start; i < shown_end;) {
+    const void* cr = std::memchr(s + i, '\r', shown_end - i);
+    const std::size_t run_end =
+        cr ? static_cast<std::size_t>(static_cast<const unsigned char*>(cr) - s) : shown_end;
+    std::size_t text_end = run_end;
+    const bool feed = text_end > i && s[text_end - 1] == '\n';
+    if (feed) --text_end;
+    f.line_text.append(reinterpret_cast<const char*>(s + i), text_end - i);
+    if (feed && show_breaks) f.line_text += "\u240A";
+    if (cr) {
       if (show_breaks) f.line_text += "\u240D";
-    } else if (c == '\n') {
-      if (show_breaks) f.line_text += "\u240A";
+      i = run_end + 1;
     } else {
-      f.line_text += c;
+      i = run_end;
     }
   }
   return f;
