@@ -6,19 +6,22 @@
 // is a handle to its record: its children are the records of its subtree at
 // the first level, found by skipping over each child's subtree size.
 //
-// A parse runs twice only when it fails: a quick pass without failure
-// tracking (and with first-character shortcuts that only skip alternatives
-// that would fail at once), then a faithful pass that tracks the furthest
-// failure for the report. A few rules that the grammar re-tries at the same
-// position are remembered by position (packrat style), together with the
-// records they made and their exact effect on the failure tracking, so that
-// nested re-tries stay linear.
+// A parse reads the input once: a quick pass with first-character shortcuts
+// that only skip alternatives that would fail at once, which also finds the
+// furthest position where a rule failed and the outermost rules that were
+// tried there. Only when it fails, those few rules run again at that
+// position with the failure tracking that the report needs. A few rules
+// that the grammar re-tries at the same position are remembered by position
+// (packrat style), together with the records they made and their effect on
+// the failure tracking, so that nested re-tries stay linear.
 #include "parser/grammar.h"
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <utility>
 
 namespace tarvolin::parser {
@@ -84,16 +87,41 @@ inline bool is_name_start(unsigned char c) { return kClass[c] & (kAlpha | kUnder
 inline bool is_word(unsigned char c) { return kClass[c] & (kAlpha | kUnder | kDigit); }
 inline bool is_letter(unsigned char c) { return kClass[c] & kAlpha; }
 
+// Every name is checked against the reserved words, so they are grouped by
+// first letter and length: at most four words share a group, most names
+// meet an empty one.
+constexpr std::size_t kLongestReserved = 10;
+constexpr std::size_t kReservedGroup = 4;
+struct ReservedGroups {
+  // Indexes into kReserved plus one; zero ends a group.
+  std::array<std::array<std::uint8_t, kReservedGroup>, 26 * (kLongestReserved + 1)> words{};
+};
+constexpr ReservedGroups make_reserved_groups() {
+  ReservedGroups g;
+  for (std::size_t i = 0; i < kReserved.size(); ++i) {
+    auto& group = g.words[(kReserved[i][0] - 'a') * (kLongestReserved + 1) + kReserved[i].size()];
+    std::size_t k = 0;
+    while (group[k] != 0) ++k;  // a fifth word would not compile
+    group[k] = static_cast<std::uint8_t>(i + 1);
+  }
+  return g;
+}
+constexpr ReservedGroups kReservedGroups = make_reserved_groups();
+
 bool is_reserved(const char* w, std::size_t len) {
-  if (len < 2 || len > 10) return false;
-  char lower[10];
+  if (len < 2 || len > kLongestReserved) return false;
+  const auto first = static_cast<unsigned char>(w[0]);
+  if (!is_letter(first)) return false;
+  const auto& group = kReservedGroups.words[((first | 0x20) - 'a') * (kLongestReserved + 1) + len];
+  if (group[0] == 0) return false;
+  char lower[kLongestReserved];
   for (std::size_t i = 0; i < len; ++i) {
     const auto c = static_cast<unsigned char>(w[i]);
     if (!is_letter(c)) return false;
     lower[i] = static_cast<char>(c | 0x20);
   }
-  for (std::string_view word : kReserved) {
-    if (word.size() == len && std::memcmp(word.data(), lower, len) == 0) return true;
+  for (std::size_t k = 0; k < kReservedGroup && group[k] != 0; ++k) {
+    if (std::memcmp(kReserved[group[k] - 1].data(), lower, len) == 0) return true;
   }
   return false;
 }
@@ -158,29 +186,45 @@ constexpr Rule kForward = static_cast<Rule>(0xFF);
 // rule functions keep their locals in registers and their frames small.
 #define TV_INLINE [[gnu::always_inline]] inline
 
-// The records of one parse: a plain growable array, so that appending a
-// record in the recursive rules takes no address of a local. Writers make
-// room first (Recognizer::room): `limit` is where the free space ends, the
+detail::RecordArray allocate_records(std::size_t count) {
+  void* p = std::malloc(std::max<std::size_t>(count, 1) * sizeof(Record));
+  if (!p) throw std::bad_alloc();
+  return detail::RecordArray(static_cast<Record*>(p));
+}
+
+// A plain growable array of records, so that appending a record in the
+// recursive rules takes no address of a local: the records of one parse,
+// and the grave of remembered results. For the first, writers make room
+// first (Recognizer::room): `limit` is where the free space ends, the
 // capacity or the first record cut off but still kept for a remembered result.
 struct RecordBuffer {
-  std::unique_ptr<Record[]> data;
+  detail::RecordArray data;
   std::uint32_t size = 0;
   std::uint32_t cap = 0;
   std::uint32_t limit = 0;
 
   void init(std::size_t reserve) {
     cap = static_cast<std::uint32_t>(reserve);
-    data.reset(new Record[cap]);
+    data = allocate_records(cap);
     size = 0;
     limit = cap;
   }
   TV_NOINLINE void grow(std::size_t need) {
     std::size_t next = std::max<std::size_t>(need, std::size_t{cap} * 2 + 64);
     next = std::min<std::size_t>(next, kFail - 1);
-    std::unique_ptr<Record[]> bigger(new Record[next]);
-    if (size) std::memcpy(bigger.get(), data.get(), std::size_t{size} * sizeof(Record));
-    data = std::move(bigger);
+    void* bigger = std::realloc(data.get(), next * sizeof(Record));
+    if (!bigger) throw std::bad_alloc();
+    (void)data.release();
+    data.reset(static_cast<Record*>(bigger));
     cap = static_cast<std::uint32_t>(next);
+  }
+  // Appends `count` records from elsewhere; returns where they start.
+  std::uint32_t append(const Record* from, std::uint32_t count) {
+    const std::uint32_t at = size;
+    if (std::size_t{size} + count > cap) grow(std::size_t{size} + count);
+    std::memcpy(data.get() + at, from, std::size_t{count} * sizeof(Record));
+    size += count;
+    return at;
   }
   TV_INLINE void push(std::uint32_t start, Rule rule) {
     Record& r = data[size++];
@@ -207,11 +251,18 @@ struct RuleSet {
     return s;
   }
   RuleSet operator|(RuleSet o) const { return RuleSet{lo | o.lo, hi | o.hi}; }
+  void add(Rule r) {
+    const auto i = static_cast<unsigned>(r);
+    (i < 64 ? lo : hi) |= std::uint64_t{1} << (i & 63);
+  }
   // The rules in index order, which is the order of the report.
   std::vector<Rule> rules() const {
     std::vector<Rule> out;
-    for (unsigned i = 0; i < kRuleCount; ++i) {
-      if (((i < 64 ? lo : hi) >> (i & 63)) & 1) out.push_back(static_cast<Rule>(i));
+    for (std::uint64_t bits = lo; bits != 0; bits &= bits - 1) {
+      out.push_back(static_cast<Rule>(std::countr_zero(bits)));
+    }
+    for (std::uint64_t bits = hi; bits != 0; bits &= bits - 1) {
+      out.push_back(static_cast<Rule>(64 + std::countr_zero(bits)));
     }
     return out;
   }
@@ -245,23 +296,35 @@ enum class Place : std::uint8_t {
   grave,  // in `Scratch::grave` from `loc`
 };
 
-// Rules remembered by position, each with its own slot in the memo key.
-enum MemoSlot : std::uint32_t { kMemoAddSub, kMemoMap, kMemoReading, kMemoUpdating, kMemoSlots };
+// Rules remembered by position, each with its own slot.
+enum MemoSlot : std::uint8_t { kMemoAddSub, kMemoMap, kMemoReading, kMemoUpdating, kMemoSlots };
 
 // A remembered result; its effect on the failure tracking is kept beside it
-// (Scratch::effects), by tracking passes only.
+// (Scratch::effects) by tracking runs, and as `fails_at_start` by the quick
+// pass.
 struct MemoEntry {
-  std::uint64_t key;
+  std::uint32_t pos;
   std::uint32_t end;  // kFail when the rule failed
   std::uint32_t loc;
   std::uint32_t count;   // records, a forward counting as one
   std::uint32_t parent;  // Place::inner only
+  std::uint32_t next;    // the entry of another slot at the same position, or kFail
+  MemoSlot slot;
   Place place;
+  // A rule failed where this one starts, and no rule failed further on.
+  bool fails_at_start;
 };
 
+// The remembered results at one position: the generation of the parse that
+// made them with a bit per slot (stale cells need no clearing), and the
+// last one made.
 struct MemoCell {
-  std::uint32_t gen;
-  std::uint32_t index;
+  std::uint32_t tag;
+  std::uint32_t head;
+};
+static_assert(kMemoSlots <= 4);
+struct FreeCells {
+  void operator()(MemoCell* cells) const noexcept { std::free(cells); }
 };
 
 struct HeldResult {
@@ -272,95 +335,83 @@ struct HeldResult {
 // Working storage of a parse, kept per thread so that a parse allocates
 // little beyond its own record list.
 struct Scratch {
-  std::vector<MemoCell> slots;
+  // One cell per input position: lookups follow the input, so they stay in
+  // the cache, and no input can make them collide.
+  std::unique_ptr<MemoCell[], FreeCells> cells;
+  std::size_t cell_count = 0;
   std::uint32_t gen = 0;
   std::vector<MemoEntry> entries;
   std::vector<Effect> effects;
   // Successful results whose records lie in the main list and are not
   // inside another such result: `live` below its end, by position; `held`
-  // past its end, by position, lowest last (entries that have moved to the
-  // grave since are dropped when they come to the end).
+  // past its end, by position, lowest last (entries that have moved since
+  // are dropped when they come to the end).
   std::vector<std::uint32_t> live;
   std::vector<HeldResult> held;
-  std::vector<Record> grave;
+  RecordBuffer grave;
   std::vector<std::uint8_t> expected;  // the reference tracking's list
 
-  void reset() {
+  // Makes ready for a pass over `positions` input positions.
+  void reset(std::size_t positions) {
     entries.clear();
+    // About one result per few bytes; reserved room is touched only as used.
+    entries.reserve(std::min<std::size_t>(positions, std::size_t{1} << 24) / 4);
     effects.clear();
     live.clear();
     held.clear();
-    grave.clear();
+    grave.size = 0;
     expected.clear();
-    if (slots.empty()) {
-      slots.assign(256, MemoCell{0, 0});
+    if (cell_count < positions) {
+      // Fresh zeroed memory: large tables are touched only where used.
+      const std::size_t count = std::max<std::size_t>(positions, 256);
+      void* p = std::calloc(count, sizeof(MemoCell));
+      if (!p) throw std::bad_alloc();
+      cells.reset(static_cast<MemoCell*>(p));
+      cell_count = count;
       gen = 0;
     }
-    if (++gen == 0) {
-      std::fill(slots.begin(), slots.end(), MemoCell{0, 0});
+    if (++gen == kGenerations) {
+      std::memset(cells.get(), 0, cell_count * sizeof(MemoCell));
       gen = 1;
     }
   }
+  static constexpr std::uint32_t kGenerations = 1u << (32 - kMemoSlots);
 
   // Gives back memory after an unusually large parse.
   void trim() {
     constexpr std::size_t kKeep = 1u << 16;
-    if (slots.size() > kKeep) std::vector<MemoCell>().swap(slots);
+    if (cell_count > kKeep) {
+      cells.reset();
+      cell_count = 0;
+    }
     if (entries.capacity() > kKeep) std::vector<MemoEntry>().swap(entries);
     if (effects.capacity() > kKeep) std::vector<Effect>().swap(effects);
     if (live.capacity() > kKeep) std::vector<std::uint32_t>().swap(live);
     if (held.capacity() > kKeep) std::vector<HeldResult>().swap(held);
-    if (grave.capacity() > kKeep) std::vector<Record>().swap(grave);
+    if (grave.cap > kKeep) grave = RecordBuffer{};
     if (expected.capacity() > kKeep) std::vector<std::uint8_t>().swap(expected);
   }
 
-  // The furthest position where a remembered rule failed, or 0.
-  std::uint32_t furthest_failed() const {
-    std::uint64_t best = 0;
-    for (const MemoEntry& e : entries) {
-      if (e.end == kFail) best = std::max(best, e.key / kMemoSlots);
-    }
-    return static_cast<std::uint32_t>(best);
-  }
-
-  // Keys of nearby positions stay together, in blocks of 64 cells, so that
-  // the lookups of a parse, which move along the input, mostly hit the cache.
-  static std::size_t hash(std::uint64_t key) {
-    const std::uint64_t block = ((key >> 6) * 0x9E3779B97F4A7C15ull) >> 20;
-    return static_cast<std::size_t>(block << 6 | (key & 63));
-  }
-
-  std::uint32_t find(std::uint64_t key) const {
-    const std::size_t mask = slots.size() - 1;
-    for (std::size_t h = hash(key) & mask;; h = (h + 1) & mask) {
-      const MemoCell cell = slots[h];
-      if (cell.gen != gen) return kFail;
-      if (entries[cell.index].key == key) return cell.index;
-    }
-  }
-
-  void place(std::uint32_t index) {
-    const std::size_t mask = slots.size() - 1;
-    std::size_t h = hash(entries[index].key) & mask;
-    while (slots[h].gen == gen) h = (h + 1) & mask;
-    slots[h] = MemoCell{gen, index};
-  }
-
-  // Adds an entry for `key`, to be filled in by the caller.
-  [[gnu::always_inline]] inline std::uint32_t add(std::uint64_t key) {
-    const auto index = static_cast<std::uint32_t>(entries.size());
-    entries.emplace_back().key = key;
-    if (entries.size() * 2 > slots.size()) {
-      rehash();
-    } else {
-      place(index);
-    }
+  [[gnu::always_inline]] inline std::uint32_t find(std::uint32_t pos, MemoSlot slot) const {
+    const MemoCell cell = cells[pos];
+    if (cell.tag >> kMemoSlots != gen || !(cell.tag >> slot & 1)) return kFail;
+    std::uint32_t index = cell.head;
+    while (entries[index].slot != slot) index = entries[index].next;
     return index;
   }
-  [[gnu::noinline]] void rehash() {
-    slots.assign(slots.size() * 2, MemoCell{0, 0});
-    gen = 1;
-    for (std::uint32_t i = 0; i < entries.size(); ++i) place(i);
+
+  // Adds an entry, to be filled in by the caller.
+  [[gnu::always_inline]] inline std::uint32_t add(std::uint32_t pos, MemoSlot slot) {
+    const auto index = static_cast<std::uint32_t>(entries.size());
+    MemoEntry& e = entries.emplace_back();
+    MemoCell& cell = cells[pos];
+    const bool fresh = cell.tag >> kMemoSlots != gen;
+    e.pos = pos;
+    e.slot = slot;
+    e.next = fresh ? kFail : cell.head;
+    cell.tag = (fresh ? gen << kMemoSlots : cell.tag) | 1u << slot;
+    cell.head = index;
+    return index;
   }
 };
 
@@ -401,43 +452,58 @@ Scratch& thread_scratch() {
 #define TV_RESET(m) restore(m##_pos, m##_recs)
 
 // The quick pass may skip an alternative that cannot match at this
-// character. So may the tracking pass wherever the failure of that
-// alternative cannot reach the report: before the furthest failure so far,
-// and before the furthest failure of a remembered rule in the quick pass
-// (which the final furthest failure cannot lie before). Every other
-// alternative it tries.
+// character: such an alternative fails where it starts, and every rule it
+// would call fails there too. So may a tracking run wherever the failure of
+// that alternative cannot reach the report, before the furthest failure so
+// far. Every other alternative it tries.
+//
+// A skipped alternative is still a failure at this position, which the quick
+// pass notes where the report could need it (GN, naming the rule skipped;
+// GO where the caller has matched text before it): for the first
+// alternative of a choice, and for a repetition's only one. The later
+// alternatives of a choice start at the same position below the same rules,
+// so the failure or the note of the first one stands for them.
 #define G(cond) ((cond) || tracks_here())
+#define GN(cond, rule) ((cond) || skipped(Rule::rule))
+#define GO(cond, rule) ((cond) || skipped_outermost(Rule::rule))
 
-// How a pass keeps the failure tracking: not at all (the quick pass), as a
-// set of rules with a count (the tracking pass), or also as the plain list
-// of entries that the compact form stands for (the test reference).
-enum class Tracking : std::uint8_t { none, compact, list };
+// How a pass keeps the failure tracking: only the furthest failure and the
+// outermost rules tried there (the quick pass), as a set of rules with a
+// count (the tracking runs), or also as the plain list of entries that the
+// compact form stands for (the test reference).
+enum class Tracking : std::uint8_t { locate, compact, list };
 
-// The recogniser. Without tracking it only decides whether the input
-// matches; with tracking it also keeps the failure tracking exactly as the
-// report needs it and never takes a shortcut.
+// The recogniser. The quick pass decides whether the input matches and
+// where the report would point; with tracking it also keeps the failure
+// tracking exactly as the report needs it and takes no shortcut where that
+// could reach the report.
 template <Tracking T>
 class Recognizer {
-  static constexpr bool Track = T != Tracking::none;
+  static constexpr bool Track = T != Tracking::locate;
 
  public:
-  Recognizer(std::string_view input, Scratch& scratch, RecordBuffer& records, bool memo)
+  // The records are the recogniser's own, so that the hot paths reach them
+  // without a pointer in between; a finished tree takes them over.
+  Recognizer(std::string_view input, Scratch& scratch, bool memo)
       : s_(input.data()),
         n_(static_cast<std::uint32_t>(input.size())),
-        recs_(records),
         sc_(scratch),
         memo_(memo && T != Tracking::list) {
-    recs_.limit = recs_.cap;
+    // Dense nesting leaves several records per byte; room reserved and
+    // never written costs no memory.
+    recs_.init(2 * std::min<std::size_t>(input.size(), std::size_t{1} << 20) + 64);
   }
 
   bool run(Rule start);
-
-  // Failures before `pos` cannot reach the report (see G).
-  void ignore_failures_before(std::uint32_t pos) { quiet_below_ = pos; }
+  RuleSet expected_at(std::uint32_t at, RuleSet rules);
 
   bool aborted() const { return aborted_; }
   std::uint32_t abort_pos() const { return abort_pos_; }
   std::uint32_t fail_pos() const { return track_.fail_pos; }
+  // The quick pass's findings: the furthest failure, and the outermost rules
+  // invoked there whose own run failed a rule there.
+  std::uint32_t furthest() const { return far_; }
+  RuleSet outermost() const { return outers_; }
   std::vector<Rule> expected() const {
     if constexpr (T == Tracking::list) {
       std::vector<Rule> out;
@@ -448,6 +514,7 @@ class Recognizer {
   }
   // Whether the records hold forwards that the finished tree must resolve.
   bool forwards() const { return forwards_; }
+  RecordBuffer& records() { return recs_; }
   const detail::ParseWork& work() const { return work_; }
 
  private:
@@ -500,6 +567,10 @@ class Recognizer {
     return true;
   }
   TV_INLINE bool boundary() const { return !is_word(cur()); }
+  // Whether the skipper could move here. Rules start after it, except a
+  // start rule at offset 0, where MATCH after "OPTIONAL"? and DELETE after
+  // "DETACH"? may still follow whitespace or a comment.
+  TV_INLINE static bool may_skip(unsigned char c) { return is_ws(c) || c == '/'; }
 
   // ---- records -----------------------------------------------------------
   // A remembered result keeps its records where they were made for as long
@@ -518,9 +589,13 @@ class Recognizer {
   }
   TV_INLINE void cut(std::uint32_t k) {
     // size() and [] only: iterator temporaries would cost stack in sanitizer builds.
-    const std::size_t live = sc_.live.size();
-    if (live != 0 && sc_.entries[sc_.live[live - 1]].loc >= k) hold(k);
+    if (live_top_ > k) hold(k);
     recs_.size = k;
+  }
+  // Just past the first record of the last live result, or 0: a cut to
+  // below it must hold results.
+  void live_changed() {
+    live_top_ = sc_.live.empty() ? 0 : sc_.entries[sc_.live.back()].loc + 1;
   }
   // The results cut off are the last ones of `live`, and they lie below
   // every result already held: writes never pass a held result without
@@ -533,13 +608,20 @@ class Recognizer {
       sc_.held.push_back(HeldResult{live.back(), e.loc});
       live.pop_back();
     }
-    set_limit();
+    live_changed();
+    // The last one held is the lowest.
+    recs_.limit = std::min(recs_.cap, sc_.held.back().loc);
   }
-  // The lowest result still held, with entries moved out since dropped.
+  // The lowest result still held, with entries moved out since dropped (an
+  // entry moved down and held again has a new place in `held`).
   TV_INLINE const HeldResult* lowest_held() {
     std::vector<HeldResult>& held = sc_.held;
-    while (!held.empty() && sc_.entries[held.back().entry].place != Place::held) held.pop_back();
+    while (!held.empty() && !held_at(held.back())) held.pop_back();
     return held.empty() ? nullptr : &held.back();
+  }
+  TV_INLINE bool held_at(const HeldResult& h) const {
+    const MemoEntry& e = sc_.entries[h.entry];
+    return e.place == Place::held && e.loc == h.loc;
   }
   void set_limit() {
     const HeldResult* low = lowest_held();
@@ -561,8 +643,7 @@ class Recognizer {
   // Copies a result's records, which lie intact in the main list, to the
   // grave; returns where they start there.
   std::uint32_t copy_to_grave(std::uint32_t from, std::uint32_t count) {
-    const auto dest = static_cast<std::uint32_t>(sc_.grave.size());
-    sc_.grave.insert(sc_.grave.end(), recs_.data.get() + from, recs_.data.get() + from + count);
+    const std::uint32_t dest = sc_.grave.append(recs_.data.get() + from, count);
     work_.copied += count;
     return dest;
   }
@@ -581,6 +662,29 @@ class Recognizer {
       sc_.live.push_back(low->entry);
       sc_.held.pop_back();
     }
+    live_changed();
+    set_limit();
+  }
+  // A small result held intact past the end, re-used at the end: it moves
+  // down to the end within the list rather than through the grave, and the
+  // held results below it that the move overwrites go to the grave first.
+  TV_NOINLINE void move_down(std::uint32_t index) {
+    const std::uint32_t from = sc_.entries[index].loc;
+    const std::uint32_t count = sc_.entries[index].count;
+    const std::uint32_t to = recs_.size;
+    for (const HeldResult* low = lowest_held();
+         low && low->entry != index && low->loc < to + count; low = lowest_held()) {
+      to_grave(low->entry);
+    }
+    std::memmove(recs_.data.get() + to, recs_.data.get() + from,
+                 std::size_t{count} * sizeof(Record));
+    work_.copied += count;
+    MemoEntry& e = sc_.entries[index];
+    e.place = Place::live;  // its place in `held` is dropped when it comes to the end
+    e.loc = to;
+    recs_.size = to + count;
+    sc_.live.push_back(index);
+    live_changed();
     set_limit();
   }
   // Where a result's records are in the grave, moving the outermost result
@@ -614,20 +718,26 @@ class Recognizer {
   }
   // A hit: its tracking effect folds into the state as if the rule had
   // run, and its records return.
-  TV_NOINLINE bool replay(std::uint32_t index) {
+  TV_NOINLINE bool replay(std::uint32_t index, Rule r) {
     ++work_.invocations;
-    if constexpr (Track) fold(sc_.effects[index]);
     const MemoEntry& e = sc_.entries[index];
+    if constexpr (Track) {
+      fold(sc_.effects[index]);
+    } else {
+      if (e.fails_at_start) note(pos_, recs_.size, r);
+    }
     if (e.end == kFail) return false;
     const std::uint32_t end = e.end;
     const HeldResult* low = e.place == Place::held ? lowest_held() : nullptr;
     if (low && low->entry == index && low->loc == recs_.size) {
       rejoin(low->loc, e.count);
+    } else if (e.count <= kCopiedResult && e.place == Place::held) {
+      move_down(index);
     } else if (e.count <= kCopiedResult) {
       const std::uint32_t count = e.count;
       const std::uint32_t from = grave_location(index);
       room(count);
-      std::memcpy(recs_.data.get() + recs_.size, sc_.grave.data() + from,
+      std::memcpy(recs_.data.get() + recs_.size, sc_.grave.data.get() + from,
                   std::size_t{count} * sizeof(Record));
       recs_.size += count;
       work_.copied += count;
@@ -658,7 +768,7 @@ class Recognizer {
 
   TV_INLINE bool tracks_here() const {
     if constexpr (Track) {
-      return pos_ >= track_.fail_pos && pos_ >= quiet_below_;
+      return pos_ >= track_.fail_pos;
     } else {
       return false;
     }
@@ -709,6 +819,73 @@ class Recognizer {
     }
   }
 
+  // ---- locating the furthest failure --------------------------------------
+  // The report names the rules whose entries are left at the furthest
+  // failure position F, and only invocations that start at F touch those
+  // entries. An invocation at F whose caller started before F (the start
+  // rule counting as one) begins with the list at F as it stands and leaves
+  // it with what its own run adds, never cutting below; and that addition
+  // depends only on the rule, F and the input. So the rules of the report
+  // are those that the outermost invocations at F add when run at F alone,
+  // and the quick pass finds F and those outermost rules (`outers_`): it
+  // notes every rule failure at or beyond the furthest so far, with the
+  // outermost invocation at that position around it. Outermost invocations
+  // at F that fail no rule there add nothing and are left out.
+  //
+  // The records tell which invocation that is. Their starts never decrease
+  // along the list, and no rule but EOI matches empty text (nothing follows
+  // EOI), so the records that start at the position of an open invocation
+  // are the open invocations there; the first of them is the outermost.
+  // Several failures at one position mostly share it, so the last one found
+  // is kept, and checked before it is used again.
+  TV_INLINE bool skipped(Rule r) {
+    if constexpr (Track) {
+      (void)r;
+      return tracks_here();
+    } else {
+      note(pos_, recs_.size, r);
+      return false;
+    }
+  }
+  // The same where the caller has matched text before the rule skipped, so
+  // that the rule would be the outermost invocation here.
+  TV_INLINE bool skipped_outermost(Rule r) {
+    if constexpr (Track) {
+      (void)r;
+      return tracks_here();
+    } else {
+      if (pos_ >= far_) {
+        reach(pos_);
+        outers_.add(r);
+      }
+      return false;
+    }
+  }
+  TV_INLINE void reach(std::uint32_t p) {
+    if (p > far_) {
+      far_ = p;
+      outers_ = RuleSet{};
+    }
+  }
+  // A failure of `r` at `p`, whose record (had it one) would follow the
+  // first `below` records.
+  TV_INLINE void note(std::uint32_t p, std::uint32_t below, Rule r) {
+    if (p < far_) return;
+    reach(p);
+    if (below != 0 && recs_.data[below - 1].start == p) {
+      const std::uint32_t o = outer_rec_;
+      const bool kept = o < below && recs_.data[o].start == p &&
+                        (o == 0 || recs_.data[o - 1].start != p);
+      r = recs_.data[kept ? o : outermost_open(below - 1, p)].rule;
+    }
+    outers_.add(r);
+  }
+  TV_NOINLINE std::uint32_t outermost_open(std::uint32_t rec, std::uint32_t p) {
+    while (rec != 0 && recs_.data[rec - 1].start == p) --rec;
+    outer_rec_ = rec;
+    return rec;
+  }
+
   // ---- rule invocation ---------------------------------------------------
   // Entering a rule reserves its record; success fills it in, failure cuts
   // it (and everything after it) and tracks the failure.
@@ -725,9 +902,12 @@ class Recognizer {
   }
   TV_INLINE bool fail(std::uint32_t p, const Mark& m, std::uint32_t rec, Rule r) {
     pos_ = p;
-    cut(rec);
     if constexpr (Track) {
+      cut(rec);
       if (p >= track_.fail_pos) track(r, p, m.k0, m.s0);
+    } else {
+      note(p, rec, r);
+      cut(rec);
     }
     return false;
   }
@@ -738,6 +918,8 @@ class Recognizer {
     if (end == kFail) {
       if constexpr (Track) {
         if (pos_ >= track_.fail_pos) track(r, pos_, attempts_at(pos_), track_.expected);
+      } else {
+        note(pos_, recs_.size, r);
       }
       return false;
     }
@@ -771,20 +953,29 @@ class Recognizer {
   // rules (the alternatives of set_item, the operator levels re-entered by
   // the alternatives of atom at "[", REDUCE, a quantifier word, CASE, the
   // statement tried as a query and then as a standalone call). The slice
-  // takes over the subscript's expression, and the quick pass and the
-  // tracking pass double the count. The tests hold both passes together to
-  // 48 rule invocations per input byte.
+  // takes over the subscript's expression, and the tracking runs at the
+  // furthest failure after the quick pass at most double the count. The
+  // tests hold the quick pass and those runs together to 48 rule
+  // invocations per input byte.
   //
   // A remembered rule runs from an empty tracking state, so that its effect
   // can be stored in constant size and replayed on whatever state a hit
-  // meets.
-  TV_INLINE TrackState memo_begin() {
-    TrackState saved;
+  // meets. In the quick pass all a hit needs is whether the run may have
+  // failed a rule where it starts (that failure's outermost invocation
+  // depends on the caller): its failures further on were noted when it ran,
+  // at or beyond the furthest failure of any later hit. "May": noting an
+  // outermost invocation at the furthest failure that failed nothing there
+  // adds nothing to the report, so the furthest failure lying at the start
+  // when the run ends is enough.
+  using MemoMark = std::conditional_t<Track, TrackState, char>;
+  TV_INLINE MemoMark memo_begin() {
     if constexpr (Track) {
-      saved = track_;
+      const TrackState saved = track_;
       track_ = TrackState{};
+      return saved;
+    } else {
+      return 0;
     }
-    return saved;
   }
   // Ends a run from an empty state: returns its effect and folds it into
   // the state saved before it.
@@ -795,14 +986,19 @@ class Recognizer {
     fold(effect);
     return effect;
   }
-  TV_NOINLINE bool memo_end(const TrackState& saved, std::uint32_t rec, std::uint64_t key,
-                            bool ok) {
+  TV_NOINLINE bool memo_end(const MemoMark& saved, std::uint32_t rec, std::uint32_t at,
+                            MemoSlot slot, bool ok) {
     Effect effect;
     if constexpr (Track) effect = own_effect(saved);
     if (aborted_) return false;
-    const std::uint32_t index = sc_.add(key);
+    const std::uint32_t index = sc_.add(at, slot);
     if constexpr (Track) sc_.effects.push_back(effect);
     MemoEntry& entry = sc_.entries[index];
+    if constexpr (Track) {
+      entry.fails_at_start = false;
+    } else {
+      entry.fails_at_start = far_ == at;
+    }
     entry.end = ok ? pos_ : kFail;
     entry.loc = rec;
     entry.count = ok ? recs_.size - rec : 0;
@@ -818,6 +1014,7 @@ class Recognizer {
         live.pop_back();
       }
       live.push_back(index);
+      live_changed();
     }
     return ok;
   }
@@ -836,17 +1033,31 @@ class Recognizer {
     return ok_;                                                       \
   }
 
+// An operator level: its first operand is the next level down, run inline
+// (name_first), so that one operand costs a few calls rather than one per
+// level; later operands call the level as a function. The records are
+// the same either way.
+#define TV_LEVEL(name)                                                \
+  TV_NOINLINE bool name() {                                           \
+    if (aborted_) return false;                                       \
+    return name##_first();                                            \
+  }                                                                   \
+  TV_INLINE bool name##_first() {                                     \
+    TV_INVOKE(name, name##_body());                                   \
+    return ok_;                                                       \
+  }
+
 #define TV_MEMO_RULE(name, rule, slot)                                      \
   TV_NOINLINE bool name() {                                           \
     if (aborted_) return false;                                       \
     if (!memo_) return name##_rule();                                 \
-    const std::uint64_t key = std::uint64_t{pos_} * kMemoSlots + slot; \
-    const std::uint32_t hit = sc_.find(key);                          \
-    if (hit != kFail) return replay(hit);                             \
-    const TrackState saved = memo_begin();                            \
+    const std::uint32_t at = pos_;                                    \
+    const std::uint32_t hit = sc_.find(at, slot);                     \
+    if (hit != kFail) return replay(hit, Rule::rule);                 \
+    const MemoMark saved = memo_begin();                              \
     const std::uint32_t rec = recs_.size;                             \
     const bool ok = name##_rule();                                    \
-    return memo_end(saved, rec, key, ok);                             \
+    return memo_end(saved, rec, at, slot, ok);                        \
   }                                                                   \
   TV_INLINE bool name##_rule() {                                      \
     TV_INVOKE(rule, name##_body());                                   \
@@ -1111,7 +1322,8 @@ class Recognizer {
   TV_MEMO_RULE(reading_clause, reading_clause, kMemoReading)
   bool reading_clause_body() {
     const unsigned char c = cur_lower();
-    return (G(c == 'm' || c == 'o') && match_clause()) || (G(c == 'u') && unwind_clause()) ||
+    return (GN(c == 'm' || c == 'o' || may_skip(cur()), match_clause) && match_clause()) ||
+           (G(c == 'u') && unwind_clause()) ||
            (G(c == 'c') && call_subquery()) || (G(c == 'c') && in_query_call());
   }
 
@@ -1188,9 +1400,9 @@ class Recognizer {
   TV_MEMO_RULE(updating_clause_memo, updating_clause, kMemoUpdating)
   bool updating_clause_memo_body() {
     const unsigned char c = cur_lower();
-    return (G(c == 'c') && create_clause()) || (G(c == 'm') && merge_clause()) ||
+    return (GN(c == 'c', create_clause) && create_clause()) || (G(c == 'm') && merge_clause()) ||
            (G(c == 'f') && foreach_clause()) || (G(c == 's') && set_clause()) ||
-           (G(c == 'r') && remove_clause()) || (G(c == 'd') && delete_clause());
+           (G(c == 'r') && remove_clause()) || (G(c == 'd' || may_skip(cur())) && delete_clause());
   }
 
   TV_RULE(foreach_clause)
@@ -1371,7 +1583,7 @@ class Recognizer {
   TV_RULE(pattern_element)
   bool pattern_element_body() {
     const unsigned char c = cur_lower();
-    return (G(c == 'a' || c == 's') && shortest_path_call()) || path_chain();
+    return (GN(c == 'a' || c == 's', shortest_path_call) && shortest_path_call()) || path_chain();
   }
 
   TV_RULE(node_pattern)
@@ -1456,7 +1668,7 @@ class Recognizer {
   TV_RULE(properties)
   bool properties_body() {
     const unsigned char c = cur();
-    return (G(c == '{') && map_literal()) || (G(c == '$') && parameter());
+    return (GN(c == '{', map_literal) && map_literal()) || (G(c == '$') && parameter());
   }
 
   TV_RULE(shortest_path_call)
@@ -1477,40 +1689,40 @@ class Recognizer {
   // ---- expressions -------------------------------------------------------
   TV_NOINLINE bool expression() {
     if (!nest_in()) return false;
-    TV_INVOKE(expression, or_expr());
+    TV_INVOKE(expression, or_expr_first());
     --depth_;
     return ok_;
   }
 
-  TV_RULE(or_expr)
-  bool or_expr_body() {
-    if (!xor_expr()) return false;
+  TV_LEVEL(or_expr)
+  TV_INLINE bool or_expr_body() {
+    if (!xor_expr_first()) return false;
     sk();
-    TV_STAR(G(cur_lower() == 'o') && or_kw() && S() && xor_expr());
+    TV_STAR(GO(cur_lower() == 'o', or_kw) && or_kw() && S() && xor_expr());
     return true;
   }
 
-  TV_RULE(xor_expr)
-  bool xor_expr_body() {
-    if (!and_expr()) return false;
+  TV_LEVEL(xor_expr)
+  TV_INLINE bool xor_expr_body() {
+    if (!and_expr_first()) return false;
     sk();
-    TV_STAR(G(cur_lower() == 'x') && xor_kw() && S() && and_expr());
+    TV_STAR(GO(cur_lower() == 'x', xor_kw) && xor_kw() && S() && and_expr());
     return true;
   }
 
-  TV_RULE(and_expr)
-  bool and_expr_body() {
-    if (!not_expr()) return false;
+  TV_LEVEL(and_expr)
+  TV_INLINE bool and_expr_body() {
+    if (!not_expr_first()) return false;
     sk();
-    TV_STAR(G(cur_lower() == 'a') && and_kw() && S() && not_expr());
+    TV_STAR(GO(cur_lower() == 'a', and_kw) && and_kw() && S() && not_expr());
     return true;
   }
 
-  TV_RULE(not_expr)
-  bool not_expr_body() {
-    TV_STAR(G(cur_lower() == 'n') && not_kw());
+  TV_LEVEL(not_expr)
+  TV_INLINE bool not_expr_body() {
+    TV_STAR(GN(cur_lower() == 'n', not_kw) && not_kw());
     sk();
-    return comparison_expr();
+    return comparison_expr_first();
   }
 
   bool comparison_may_follow() const {
@@ -1519,11 +1731,12 @@ class Recognizer {
     return c == '<' || c == '>' || c == '=' || l == 'i' || l == 's' || l == 'e' || l == 'c';
   }
 
-  TV_RULE(comparison_expr)
-  bool comparison_expr_body() {
+  TV_LEVEL(comparison_expr)
+  TV_INLINE bool comparison_expr_body() {
     if (!add_sub_expr()) return false;
     sk();
-    TV_STAR(G(comparison_may_follow()) && comparison_op() && S() && add_sub_expr());
+    TV_STAR(GO(comparison_may_follow(), comparison_op) && comparison_op() && S() &&
+            add_sub_expr());
     return true;
   }
 
@@ -1546,41 +1759,41 @@ class Recognizer {
 
   TV_MEMO_RULE(add_sub_expr, add_sub_expr, kMemoAddSub)
   bool add_sub_expr_body() {
-    if (!mul_div_expr()) return false;
+    if (!mul_div_expr_first()) return false;
     sk();
     TV_STAR((lit('+') || lit('-')) && S() && mul_div_expr());
     return true;
   }
 
-  TV_RULE(mul_div_expr)
-  bool mul_div_expr_body() {
-    if (!mod_expr()) return false;
+  TV_LEVEL(mul_div_expr)
+  TV_INLINE bool mul_div_expr_body() {
+    if (!mod_expr_first()) return false;
     sk();
     TV_STAR((lit('*') || lit('/')) && S() && mod_expr());
     return true;
   }
 
-  TV_RULE(mod_expr)
-  bool mod_expr_body() {
-    if (!power_expr()) return false;
+  TV_LEVEL(mod_expr)
+  TV_INLINE bool mod_expr_body() {
+    if (!power_expr_first()) return false;
     sk();
     TV_STAR(lit('%') && S() && power_expr());
     return true;
   }
 
-  TV_RULE(power_expr)
-  bool power_expr_body() {
-    if (!unary_expr()) return false;
+  TV_LEVEL(power_expr)
+  TV_INLINE bool power_expr_body() {
+    if (!unary_expr_first()) return false;
     sk();
     TV_STAR(lit('^') && S() && unary_expr());
     return true;
   }
 
-  TV_RULE(unary_expr)
-  bool unary_expr_body() {
+  TV_LEVEL(unary_expr)
+  TV_INLINE bool unary_expr_body() {
     lit('-');
     sk();
-    return postfix_expr();
+    return postfix_expr_first();
   }
 
   bool postfix_may_follow() const {
@@ -1588,19 +1801,52 @@ class Recognizer {
     return c == '.' || c == '[' || (c | 0x20) == 'i';
   }
 
-  TV_RULE(postfix_expr)
-  bool postfix_expr_body() {
+  TV_LEVEL(postfix_expr)
+  TV_INLINE bool postfix_expr_body() {
     if (!atom()) return false;
     sk();
-    TV_STAR(G(postfix_may_follow()) && postfix_op());
+    TV_STAR(GO(postfix_may_follow(), postfix_op) && postfix_op());
     return true;
   }
 
   TV_RULE(postfix_op)
   bool postfix_op_body() {
     const unsigned char c = cur();
-    return (G((c | 0x20) == 'i') && null_check_op()) || (G(c == '.') && property_lookup()) ||
-           (G(c == '[') && subscript_op()) || (G(c == '[') && list_slice_op());
+    return (GN((c | 0x20) == 'i', null_check_op) && null_check_op()) ||
+           (G(c == '.') && property_lookup()) || (G(c == '[') && subscript_or_slice());
+  }
+
+  // subscript_op / list_slice_op. Both begin with "[" expression, and the
+  // quick pass reads that once: where the subscript fails, its record turns
+  // into the slice's, which would start there too, and the slice goes on
+  // with what it holds. The tracking runs try the two in turn, the slice
+  // taking over the subscript's expression (bracket_expression).
+  bool subscript_or_slice() {
+    if constexpr (!Track) {
+      if (memo_) return bracket_op();
+    }
+    return subscript_op() || list_slice_op();
+  }
+  TV_NOINLINE bool bracket_op() {
+    if (aborted_) return false;
+    const std::uint32_t p = pos_;
+    const std::uint32_t rec = recs_.size;
+    open(Rule::subscript_op);
+    lit('[');
+    sk();
+    const bool inner = expression();
+    sk();
+    if (inner && lit(']')) return succeed(rec);
+    note(p, rec, Rule::subscript_op);
+    work_.invocations += 2;  // the slice, and the expression it takes over
+    recs_.data[rec].rule = Rule::list_slice_op;
+    if (lit2('.', '.')) {
+      sk();
+      expression();
+      sk();
+      if (lit(']')) return succeed(rec);
+    }
+    return fail(p, Mark{}, rec, Rule::list_slice_op);
   }
 
   TV_RULE(property_lookup)
@@ -1618,7 +1864,7 @@ class Recognizer {
     if (!memo_) return expression();
     const std::uint32_t at = pos_;
     const std::uint32_t rec = recs_.size;
-    const TrackState saved = memo_begin();
+    const MemoMark saved = memo_begin();
     const bool ok = expression();
     if constexpr (Track) {
       bracket_.effect = own_effect(saved);
@@ -1658,7 +1904,7 @@ class Recognizer {
     const unsigned char c = cur();
     const unsigned char l = c | 0x20;
     const bool name = is_name_start(c) || c == '`';
-    return (G(l == 'r') && reduce_expression()) ||
+    return (GN(l == 'r', reduce_expression) && reduce_expression()) ||
            (G(l == 'a' || l == 's') && shortest_path_call()) ||
            (G(is_digit(c) || c == '"' || c == '\'' || l == 't' || l == 'f' || l == 'n' ||
               c == '[' || c == '{') &&
@@ -1770,7 +2016,8 @@ class Recognizer {
   bool literal_body() {
     const unsigned char c = cur();
     const unsigned char l = c | 0x20;
-    return (G(is_digit(c)) && float_literal()) || (G(is_digit(c)) && integer_literal()) ||
+    return (GN(is_digit(c), float_literal) && float_literal()) ||
+           (G(is_digit(c)) && integer_literal()) ||
            (G(c == '"' || c == '\'') && string_literal()) ||
            (G(l == 't' || l == 'f') && boolean_literal()) || (G(l == 'n') && null_literal()) ||
            (G(c == '[') && list_literal()) || (G(c == '{') && map_literal());
@@ -1830,12 +2077,13 @@ class Recognizer {
 #undef TV_INVOKE
 #undef TV_RULE
 #undef TV_MEMO_RULE
+#undef TV_LEVEL
 
   // ---- state -------------------------------------------------------------
   const char* s_;
   std::uint32_t n_;
   std::uint32_t pos_ = 0;
-  RecordBuffer& recs_;
+  RecordBuffer recs_;
   Scratch& sc_;
   bool memo_;
   bool aborted_ = false;
@@ -1850,7 +2098,10 @@ class Recognizer {
     Effect effect;
   } bracket_;
   TrackState track_;
-  std::uint32_t quiet_below_ = 0;
+  std::uint32_t far_ = 0;
+  RuleSet outers_;
+  std::uint32_t outer_rec_ = kFail;  // the outermost open record found last
+  std::uint32_t live_top_ = 0;
   detail::ParseWork work_;
 };
 
@@ -1984,7 +2235,27 @@ bool Recognizer<T>::run(Rule start) {
   return ok && !aborted_;
 }
 
+// Runs each of `rules` at `at`, from an empty tracking state, and returns
+// the rules their runs leave at `at`: with `rules` the outermost rules that
+// the quick pass found at the furthest failure, the expected rules of the
+// report. The runs share the remembered results; one that matches leaves
+// its records, which the next run starts after.
+template <Tracking T>
+RuleSet Recognizer<T>::expected_at(std::uint32_t at, RuleSet rules) {
+  RuleSet out;
+  for (Rule r : rules.rules()) {
+    pos_ = at;
+    track_ = TrackState{};
+    bracket_.at = kFail;
+    run(r);
+    if (track_.fail_pos == at) out = out | track_.expected;
+  }
+  return out;
+}
+
 #undef G
+#undef GN
+#undef GO
 #undef TV_STAR
 #undef TV_OPT
 #undef TV_MARK
@@ -2004,19 +2275,24 @@ ParseFailure make_failure(std::string_view input, std::size_t offset, std::vecto
   f.expected = std::move(expected);
 
   // Columns count characters; a line feed starts a new line, so a carriage
-  // return before it never shows, and any other one counts as a column.
+  // return before it never shows, and any other one counts as a column. No
+  // character holds a line feed, so only the last line needs walking.
   std::uint32_t line = 1, column = 1;
   std::size_t line_start = 0;
-  for (std::size_t i = 0; i < offset;) {
-    if (s[i] == '\n') {
-      ++line;
-      column = 1;
-      ++i;
-      line_start = i;
-    } else {
-      ++column;
-      i += char_len(s, i, n);
+  for (const void* nl; (nl = std::memchr(s + line_start, '\n', offset - line_start));) {
+    line_start = static_cast<std::size_t>(static_cast<const unsigned char*>(nl) - s) + 1;
+    ++line;
+  }
+  for (std::size_t i = line_start; i < offset;) {
+    // Runs of ASCII, which most lines are, eight bytes at a time.
+    std::uint64_t eight;
+    if (offset - i >= 8 && (std::memcpy(&eight, s + i, 8), (eight & 0x8080808080808080ull) == 0)) {
+      column += 8;
+      i += 8;
+      continue;
     }
+    ++column;
+    i += char_len(s, i, n);
   }
   f.line = line;
   f.column = column;
@@ -2032,14 +2308,21 @@ ParseFailure make_failure(std::string_view input, std::size_t offset, std::vecto
   }
   const bool show_breaks = offset < n && (s[offset] == '\n' || s[offset] == '\r');
   f.line_text.reserve(shown_end - line_start);
-  for (std::size_t i = line_start; i < shown_end; ++i) {
-    const char c = static_cast<char>(s[i]);
-    if (c == '\r') {
+  // The line holds a line feed only at its end; carriage returns anywhere.
+  for (std::size_t i = line_start; i < shown_end;) {
+    const void* cr = std::memchr(s + i, '\r', shown_end - i);
+    const std::size_t run_end =
+        cr ? static_cast<std::size_t>(static_cast<const unsigned char*>(cr) - s) : shown_end;
+    std::size_t text_end = run_end;
+    const bool feed = text_end > i && s[text_end - 1] == '\n';
+    if (feed) --text_end;
+    f.line_text.append(reinterpret_cast<const char*>(s + i), text_end - i);
+    if (feed && show_breaks) f.line_text += "\u240A";
+    if (cr) {
       if (show_breaks) f.line_text += "\u240D";
-    } else if (c == '\n') {
-      if (show_breaks) f.line_text += "\u240A";
+      i = run_end + 1;
     } else {
-      f.line_text += c;
+      i = run_end;
     }
   }
   return f;
@@ -2049,9 +2332,9 @@ ParseFailure make_failure(std::string_view input, std::size_t offset, std::vecto
 // result it stands for (which may hold forwards again), and the sizes of the
 // records around forwards are counted anew, in one pass over the finished
 // tree. Subtrees without a forward are copied as they are.
-std::unique_ptr<Record[]> resolve_forwards(const RecordBuffer& records,
-                                           const std::vector<Record>& grave,
-                                           std::uint32_t& count) {
+detail::RecordArray resolve_forwards(const RecordBuffer& records, const RecordBuffer& grave_list,
+                                     std::uint32_t& count) {
+  const Record* grave = grave_list.data.get();
   struct Source {
     const Record* base;
     std::uint32_t next;
@@ -2063,7 +2346,7 @@ std::unique_ptr<Record[]> resolve_forwards(const RecordBuffer& records,
     std::uint32_t end;  // just past its subtree, in its source
   };
   // Every record of the grave is used at most once, so this is enough.
-  std::unique_ptr<Record[]> out(new Record[std::size_t{records.size} + grave.size()]);
+  detail::RecordArray out = allocate_records(std::size_t{records.size} + grave_list.size);
   std::uint32_t n = 0;
   // The forwards of each source lie where their rule says; a subtree that
   // holds none before the next one is copied whole.
@@ -2091,8 +2374,8 @@ std::unique_ptr<Record[]> resolve_forwards(const RecordBuffer& records,
       forwards.back() = next_forward(src.base, src.next, src.end);
       const std::uint32_t at = r.end;
       const std::uint32_t end = at + grave[at].size + 1;
-      sources.push_back(Source{grave.data(), at, end, open.size()});
-      forwards.push_back(next_forward(grave.data(), at, end));
+      sources.push_back(Source{grave, at, end, open.size()});
+      forwards.push_back(next_forward(grave, at, end));
       continue;
     }
     const std::uint32_t subtree_end = src.next + r.size + 1;
@@ -2111,8 +2394,8 @@ std::unique_ptr<Record[]> resolve_forwards(const RecordBuffer& records,
 }
 
 template <Tracking T>
-ParseTree make_tree(std::string_view input, RecordBuffer& records, const Recognizer<T>& pass,
-                    const Scratch& scratch) {
+ParseTree make_tree(std::string_view input, Recognizer<T>& pass, const Scratch& scratch) {
+  RecordBuffer& records = pass.records();
   auto data = std::make_unique<detail::TreeData>();
   data->input = input;
   if (pass.forwards()) {
@@ -2130,16 +2413,15 @@ void add_work(detail::ParseWork* total, const detail::ParseWork& pass) {
   total->copied += pass.copied;
 }
 
+// A whole parse with the failure tracking, without the quick pass.
 template <Tracking T>
-ParseOutcome tracking_pass(Rule start, std::string_view input, Scratch& scratch,
-                           RecordBuffer& records, bool memo, std::uint32_t quiet_below,
+ParseOutcome tracking_pass(Rule start, std::string_view input, Scratch& scratch, bool memo,
                            detail::ParseWork* work) {
-  scratch.reset();
-  Recognizer<T> full(input, scratch, records, memo);
-  full.ignore_failures_before(quiet_below);
+  scratch.reset(std::size_t{input.size()} + 1);
+  Recognizer<T> full(input, scratch, memo);
   const bool ok = full.run(start);
   add_work(work, full.work());
-  if (ok) return make_tree(input, records, full, scratch);
+  if (ok) return make_tree(input, full, scratch);
   if (full.aborted()) {
     return make_failure(input, full.abort_pos(), {}, ParseFailure::Limit::depth);
   }
@@ -2156,28 +2438,27 @@ ParseOutcome run_parse(Rule start, std::string_view input, detail::ParseOptions 
     ~Trim() { s.trim(); }
   } trim{scratch};
 
-  // Dense nesting leaves several records per byte; room reserved and never
-  // written costs no memory.
-  RecordBuffer records;
-  records.init(std::min<std::size_t>(input.size(), std::size_t{1} << 20) + 32);
-  std::uint32_t quiet_below = 0;
   if (options.quick_pass) {
-    scratch.reset();
-    Recognizer<Tracking::none> quick(input, scratch, records, options.memo);
+    scratch.reset(std::size_t{input.size()} + 1);
+    Recognizer<Tracking::locate> quick(input, scratch, options.memo);
     const bool ok = quick.run(start);
     add_work(work, quick.work());
-    if (ok) return make_tree(input, records, quick, scratch);
+    if (ok) return make_tree(input, quick, scratch);
     if (quick.aborted()) {
       return make_failure(input, quick.abort_pos(), {}, ParseFailure::Limit::depth);
     }
-    records.size = 0;
-    quiet_below = scratch.furthest_failed();
+    if (!options.reference_tracking) {
+      scratch.reset(std::size_t{input.size()} + 1);
+      Recognizer<Tracking::compact> runs(input, scratch, options.memo);
+      const RuleSet expected = runs.expected_at(quick.furthest(), quick.outermost());
+      add_work(work, runs.work());
+      return make_failure(input, quick.furthest(), expected.rules(), ParseFailure::Limit::none);
+    }
   }
   if (options.reference_tracking) {
-    return tracking_pass<Tracking::list>(start, input, scratch, records, false, 0, work);
+    return tracking_pass<Tracking::list>(start, input, scratch, false, work);
   }
-  return tracking_pass<Tracking::compact>(start, input, scratch, records, options.memo,
-                                          quiet_below, work);
+  return tracking_pass<Tracking::compact>(start, input, scratch, options.memo, work);
 }
 
 #undef TV_NOINLINE

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -63,9 +64,16 @@ struct Record {
   Rule rule;
 };
 
+// Record arrays are grown with realloc, which moves large ones without
+// copying them.
+struct FreeRecords {
+  void operator()(Record* records) const noexcept { std::free(records); }
+};
+using RecordArray = std::unique_ptr<Record[], FreeRecords>;
+
 struct TreeData {
   std::string_view input;
-  std::unique_ptr<Record[]> records;
+  RecordArray records;
   std::uint32_t count = 0;
 };
 }  // namespace detail

@@ -423,9 +423,17 @@ TEST(Nodes, AnyRuleCanStartAndNeedNotReachTheEnd) {
       {Rule::namespace_, "a.b.c", "namespace'a.b.'"},
       {Rule::WHITESPACE, " x", ""},
       {Rule::COMMENT, "/* c */ x", ""},
+      // Only a start rule can begin at whitespace: the clause after an
+      // optional word that did not match may still follow it.
+      {Rule::statement, " MATCH (n) RETURN n",
+       "statement(regular_query(single_query(single_part_query(reading_clause(match_clause("
+       "pattern(pattern_part(pattern_element(node_pattern(variable'n')))))) "
+       "return_clause(return_body(return_items(return_item(variable'n'))))))))"},
+      {Rule::single_query, "/* c */ DELETE n",
+       "single_query(single_part_query(updating_clause(delete_clause(variable'n'))))"},
   };
   for (const StartCase& c : cases) {
-    ParseOutcome outcome = CypherParser::parse(c.start, c.input);
+    ParseOutcome outcome = testing::checked_parse(c.start, c.input);
     ASSERT_TRUE(std::holds_alternative<ParseTree>(outcome)) << c.input;
     const std::vector<ParseNode> roots = std::get<ParseTree>(outcome).roots();
     if (c.shape.empty()) {

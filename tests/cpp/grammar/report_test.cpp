@@ -107,6 +107,12 @@ TEST(Report, FailurePositionsAndExpectedRules) {
       {"RETURN [1, 2, ]", "1:15 expected not_expr"},
       {"RETURN 'open", "1:8 expected not_expr"},
       {"RETURN {a: 1, }", "1:15 expected property_key_name"},
+      // a NOT matched, so the next one fails where the operand does, and
+      // both are named
+      {"RETURN NOT", "1:11 expected not_kw or atom"},
+      // properties matched by its second alternative; the first one's
+      // failure where both start stays in the list
+      {"MATCH (n $p{", "1:10 expected node_labels or map_literal"},
   };
   for (const WhereCase& c : cases) EXPECT_EQ(where(c.input), c.expected) << c.input;
 }

@@ -17,10 +17,12 @@ using detail::ParseWork;
 using testing::Lcg;
 using testing::repeat;
 
-// Both passes together stay within a fixed number of rule invocations per
-// input byte, however deep the nesting: one byte can open a level of
-// fourteen rules, tried by up to three alternatives, in each pass. Records
-// are copied at most once each, so their copies stay within it too.
+// The quick pass and the tracking runs at the furthest failure together
+// stay within a fixed number of rule invocations per input byte, however
+// deep the nesting: one byte can open a level of fourteen rules, tried by up
+// to three alternatives, and the runs read again at most what the quick pass
+// read. Records are copied at most once each, so their copies stay within
+// it too.
 std::uint64_t work_bound(std::size_t bytes) { return 48 * std::uint64_t{bytes} + 64; }
 
 // "line:column message", or "parsed", or "too deep".
