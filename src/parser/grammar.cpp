@@ -226,16 +226,19 @@ struct RecordBuffer {
     size += count;
     return at;
   }
+  // An open record: its end and size are written when the rule succeeds
+  // (Recognizer::succeed), and a failure cuts it, so nothing reads them before.
   TV_INLINE void push(std::uint32_t start, Rule rule) {
     Record& r = data[size++];
     r.start = start;
-    r.end = start;
-    r.size = 0;
     r.rule = rule;
   }
   TV_INLINE void push_leaf(std::uint32_t start, std::uint32_t end, Rule rule) {
-    push(start, rule);
-    data[size - 1].end = end;
+    Record& r = data[size++];
+    r.start = start;
+    r.end = end;
+    r.size = 0;
+    r.rule = rule;
   }
 };
 
