@@ -1102,8 +1102,16 @@ class Recognizer {
   std::uint32_t scan_namespace(std::uint32_t p) const {
     std::uint32_t q = p;
     for (;;) {
-      const std::uint32_t r = scan_identifier(q);
-      if (r == kFail || at(r) != '.') break;
+      // The "." first: most names have none after them, and then need no
+      // look-up among the reserved words.
+      std::uint32_t r;
+      if (is_name_start(at(q))) {
+        r = word_end(q + 1);
+        if (at(r) != '.' || is_reserved(s_ + q, r - q)) break;
+      } else {
+        r = scan_backtick(q);
+        if (r == kFail || at(r) != '.') break;
+      }
       q = r + 1;
     }
     return q == p ? kFail : q;
