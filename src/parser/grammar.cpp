@@ -198,6 +198,7 @@ detail::RecordArray allocate_records(std::size_t count) {
 // first (Recognizer::room): `limit` is where the free space ends, the
 // capacity or the first record cut off but still kept for a remembered result.
 struct RecordBuffer {
+  static constexpr std::uint32_t kQuadruple = 4096;
   detail::RecordArray data;
   std::uint32_t size = 0;
   std::uint32_t cap = 0;
@@ -210,7 +211,10 @@ struct RecordBuffer {
     limit = cap;
   }
   TV_NOINLINE void grow(std::size_t need) {
-    std::size_t next = std::max<std::size_t>(need, std::size_t{cap} * 2 + 64);
+    // A short list quadruples: a short input that outgrows the first guess
+    // nests densely, and would otherwise be copied twice.
+    const std::size_t factor = cap < kQuadruple ? 4 : 2;
+    std::size_t next = std::max<std::size_t>(need, std::size_t{cap} * factor + 64);
     next = std::min<std::size_t>(next, kFail - 1);
     void* bigger = std::realloc(data.get(), next * sizeof(Record));
     if (!bigger) throw std::bad_alloc();
