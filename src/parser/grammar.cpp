@@ -993,8 +993,24 @@ class Recognizer {
     fold(effect);
     return effect;
   }
-  TV_NOINLINE bool memo_end(const MemoMark& saved, std::uint32_t rec, std::uint32_t at,
-                            MemoSlot slot, bool ok) {
+  // The remembered rules lie on every cycle of calls, so what memo_end adds
+  // to their frames counts once per nesting level. The quick pass runs it
+  // inline, which costs its small frames a little and saves a call per
+  // remembered run; the tracking runs, whose frames are the larger, call it.
+  TV_INLINE bool memo_end(const MemoMark& saved, std::uint32_t rec, std::uint32_t at,
+                          MemoSlot slot, bool ok) {
+    if constexpr (Track) {
+      return memo_end_call(saved, rec, at, slot, ok);
+    } else {
+      return memo_end_inline(saved, rec, at, slot, ok);
+    }
+  }
+  TV_NOINLINE bool memo_end_call(const MemoMark& saved, std::uint32_t rec, std::uint32_t at,
+                                 MemoSlot slot, bool ok) {
+    return memo_end_inline(saved, rec, at, slot, ok);
+  }
+  TV_INLINE bool memo_end_inline(const MemoMark& saved, std::uint32_t rec, std::uint32_t at,
+                                 MemoSlot slot, bool ok) {
     Effect effect;
     if constexpr (Track) effect = own_effect(saved);
     if (aborted_) return false;
