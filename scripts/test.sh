@@ -1,24 +1,34 @@
 #!/usr/bin/env bash
-# Runs every test: the C++ tests in an optimised build and in an
-# AddressSanitizer/UndefinedBehaviorSanitizer build (both with warnings as
-# errors), then the Python tests against the installed package.
+# Runs every test: the C++ tests in an optimised GCC build and in an
+# AddressSanitizer/UndefinedBehaviorSanitizer Clang build (both with warnings
+# as errors), then the Python tests against the installed package.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 
+# run_cpp DIR COMPILER [CMAKE ARGS...]
 run_cpp() {
-  local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja -DTARVOLIN_WERROR=ON -DTARVOLIN_BUILD_PYTHON=OFF "$@" >/dev/null
+  local dir=$1 cxx
+  cxx=$(command -v "$2") || { echo "$2 is needed" >&2; return 1; }
+  shift 2
+  # A directory configured with another compiler starts afresh: CMake would
+  # switch on its own but drop the options given here, the sanitizers too.
+  if [ -f "$dir/CMakeCache.txt" ] &&
+     [ "$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$dir/CMakeCache.txt")" != "$cxx" ]; then
+    rm -rf "$dir"
+  fi
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" -DTARVOLIN_WERROR=ON -DTARVOLIN_BUILD_PYTHON=OFF "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
   (cd "$dir" && ctest --output-on-failure -j "$jobs")
 }
 
-echo "== C++ tests, optimised"
-run_cpp build/release -DCMAKE_BUILD_TYPE=Release
-echo "== C++ tests, AddressSanitizer + UndefinedBehaviorSanitizer"
+# The two builds use the two compilers, so each run checks both.
+echo "== C++ tests, optimised (GCC)"
+run_cpp build/release g++ -DCMAKE_BUILD_TYPE=Release
+echo "== C++ tests, AddressSanitizer + UndefinedBehaviorSanitizer (Clang)"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  run_cpp build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVOLIN_SANITIZE=ON -DTARVOLIN_BUILD_BENCH=OFF
+  run_cpp build/sanitize clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVOLIN_SANITIZE=ON -DTARVOLIN_BUILD_BENCH=OFF
 
 echo "== Python tests"
 .venv/bin/python -m pip install -q --disable-pip-version-check --no-build-isolation \

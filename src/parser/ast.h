@@ -292,7 +292,7 @@ class Expr {
     return (std::is_same_v<T, Ts> || ...);
   }(static_cast<Variant*>(nullptr));
 
-  Expr() noexcept : v(Null{}) {}
+  Expr() noexcept;
   template <class T, class = std::enable_if_t<is_alternative<std::remove_cvref_t<T>>>>
   Expr(T&& alternative)  // NOLINT: implicit on purpose
       : v(std::in_place_type<std::remove_cvref_t<T>>, std::forward<T>(alternative)) {}
@@ -318,6 +318,11 @@ struct CaseAlternative {
   Expr when;
   Expr then;
 };
+
+// Defined here, not in the class: constructing the variant needs the
+// destructors of all its alternatives, and Map and Case hold vectors of the
+// two types above, which are complete only now.
+inline Expr::Expr() noexcept : v(Null{}) {}
 
 inline ExprMap::ExprMap(std::vector<MapEntry> entries) : entries_(std::move(entries)) {}
 inline std::size_t ExprMap::size() const noexcept { return entries_.size(); }
@@ -518,12 +523,17 @@ struct RegularQuery {
   RegularQuery clone() const;
 };
 
+// ReadingClause::Match. Declared outside it so that its member initializer is
+// known where the variant below asks whether it is default-constructible;
+// nested, it is not yet, and ReadingClause would have no default constructor.
+struct MatchClause {
+  Pattern pattern;
+  std::optional<Expr> where_expr;
+  bool optional = false;
+};
+
 struct ReadingClause {
-  struct Match {
-    Pattern pattern;
-    std::optional<Expr> where_expr;
-    bool optional = false;
-  };
+  using Match = MatchClause;
   struct Unwind {
     Expr expr;
     std::string variable;

@@ -52,7 +52,7 @@ void return_clause_into(const ParseNode& node, ast::ReturnClause& clause) {
 void single_part_into(const ParseNode& node, ast::SinglePartQuery& query) {
   for (ParseNode child : node.children()) {
     switch (child.rule()) {
-      case Rule::reading_clause: detail::reading_clause_into(child, query.reading.emplace_back(ast::ReadingClause::Match{})); break;
+      case Rule::reading_clause: detail::reading_clause_into(child, query.reading.emplace_back()); break;
       case Rule::updating_clause: detail::updating_clause_into(child, query.updating.emplace_back()); break;
       case Rule::return_clause: return_clause_into(child, query.return_clause.emplace()); break;
       default: break;
@@ -64,7 +64,7 @@ void multi_part_into(const ParseNode& node, ast::MultiPartQuery& query) {
   // Clauses gather in the tail lists until a WITH closes them into a step.
   for (ParseNode child : node.children()) {
     switch (child.rule()) {
-      case Rule::reading_clause: detail::reading_clause_into(child, query.reading.emplace_back(ast::ReadingClause::Match{})); break;
+      case Rule::reading_clause: detail::reading_clause_into(child, query.reading.emplace_back()); break;
       case Rule::updating_clause: detail::updating_clause_into(child, query.updating.emplace_back()); break;
       case Rule::with_clause: {
         ast::QueryStep& step = query.parts.emplace_back();

@@ -530,7 +530,7 @@ TEST(Validate, LongChainsOnSmallStack) {
   };
   for (const auto& [query, expected] : cases) {
     std::vector<std::string> got;
-    on_small_stack([&] { got = rendered(validator.validate(query)); });
+    on_small_stack([&, &text = query] { got = rendered(validator.validate(text)); });
     EXPECT_EQ(got, expected) << query.substr(0, 60);
   }
 }
