@@ -241,8 +241,7 @@ WorkerPool::WorkerPool(std::size_t workers, std::size_t stack_size, StartThread 
       std::lock_guard<std::mutex> lock(shared_->mutex);
       shared_->start = Shared::Start::pending;
     }
-    if (!room_for_a_worker(stack_size_)) break;
-    if (start(stack_size_, worker_main, shared_) == 0) {
+    if (room_for_a_worker(stack_size_) && start(stack_size_, worker_main, shared_) == 0) {
       std::unique_lock<std::mutex> lock(shared_->mutex);
       shared_->started.wait(lock, [&] { return shared_->start != Shared::Start::pending; });
       // A worker that could not make its own state has exited: the system is
@@ -250,8 +249,8 @@ WorkerPool::WorkerPool(std::size_t workers, std::size_t stack_size, StartThread 
       if (shared_->start == Shared::Start::failed) break;
       ++workers_;
     } else if (stack_size_ != kDefaultWorkerStack) {
-      // The system refused the stack size asked for (too large for its
-      // memory or limits): this worker and the rest get the default one.
+      // The system refused the stack size asked for, or its limit leaves
+      // no room for it: this worker and the rest get the default one.
       stack_size_ = kDefaultWorkerStack;
     } else {
       break;  // the pool runs with the workers it has

@@ -16,7 +16,8 @@ import pytest
 
 # The child sets the limit `extra` MiB above the size it maps once the module
 # is loaded and the queries' unlimited results are known, then runs the steps
-# it is told; it prints each one's outcome and minor page faults.
+# it is told; it prints each one's outcome and minor page faults, and how
+# many threads besides its own there are at the end (the pool's workers).
 CHILD = textwrap.dedent(
     """
     import json, resource, sys
@@ -56,15 +57,17 @@ CHILD = textwrap.dedent(
         except MemoryError:
             outcome = "MemoryError"
         out.append((step, outcome, resource.getrusage(resource.RUSAGE_SELF).ru_minflt - before))
-    print(json.dumps(out))
+    threads = len(__import__("os").listdir("/proc/self/task"))
+    print(json.dumps({"steps": out, "workers": threads - 1}))
     """
 )
 
 
-def run_child(extra_mib, steps, repeat):
+def run_child(extra_mib, steps, repeat, **settings):
     env = {k: v for k, v in os.environ.items() if not k.startswith("TARVOLIN_")}
     # As many workers as a large machine would start, whatever this one has.
     env["TARVOLIN_NUM_THREADS"] = "8"
+    env.update(settings)
     done = subprocess.run(
         [sys.executable, "-c", CHILD, str(extra_mib), ",".join(steps), str(repeat)],
         capture_output=True,
@@ -86,7 +89,7 @@ STEPS_MIB = [2, 4, 8, 12, 16, 24, 32, 48, 64, 96, 128, 160, 200]
 def test_batch_and_loop_end_in_their_results_or_memory_error(extra_mib):
     # The batch first: it starts the pool under the limit.
     out = run_child(extra_mib, ["batch", "loop"], 100)
-    assert [outcome in ("same", "MemoryError") for _, outcome, _ in out] == [True, True], out
+    assert [outcome in ("same", "MemoryError") for _, outcome, _ in out["steps"]] == [True, True], out
 
 
 @pytest.mark.parametrize("extra_mib", [60, 200])
@@ -97,6 +100,17 @@ def test_a_batch_under_the_limit_costs_about_what_a_loop_costs(extra_mib):
     # a fault per query for the buffers a batch makes afresh.
     repeat = 500
     out = run_child(extra_mib, ["batch", "batch", "loop"], repeat)
-    assert [outcome for _, outcome, _ in out] == ["same"] * 3, out
-    batch_faults, loop_faults = out[1][2], out[2][2]
+    assert [outcome for _, outcome, _ in out["steps"]] == ["same"] * 3, out
+    batch_faults, loop_faults = out["steps"][1][2], out["steps"][2][2]
     assert batch_faults <= 3 * loop_faults + 4 * repeat, out
+    # At 200 MiB there is room for workers with arenas of their own, and
+    # too little for all eight.
+    if extra_mib == 200:
+        assert 1 <= out["workers"] < 8, out
+
+
+def test_a_stack_the_limit_has_no_room_for_gives_way_to_the_default():
+    # A 256 MiB stack does not fit 200 MiB; 2 MiB ones do, as under no limit.
+    out = run_child(200, ["batch"], 100, TARVOLIN_MIN_STACK=str(256 << 20))
+    assert out["steps"][0][1] == "same", out
+    assert out["workers"] >= 1, out
