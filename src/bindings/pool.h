@@ -18,8 +18,8 @@ int start_detached_thread(std::size_t stack_size, void* (*body)(void*), void* ar
 using PrepareThread = bool (*)();
 
 // The system's way: a malloc arena of the thread's own (a thread left without
-// one maps and unmaps every block it allocates), the C++ runtime's and the
-// module's thread-local data, and the parser's working storage.
+// one maps and unmaps every block it allocates), the C++ runtime's
+// thread-local data, and the parser's working storage.
 bool prepare_worker_thread();
 
 class WorkerPool {
@@ -31,13 +31,13 @@ class WorkerPool {
 
   // Starts up to `workers` threads with `start`, one after the other, each
   // running `prepare` and reporting before the next starts. A stack size the
-  // system refuses gives way to the default one; the first failure at the
-  // default size, the first worker whose `prepare` fails (which then exits),
-  // or an address-space limit that would leave the rest of the process less
-  // than a worker's malloc arena, ends the start-up, and the pool keeps the
-  // workers it has (none at
-  // worst: then the calling thread does all the work). The workers live
-  // until the process ends, whatever becomes of this object.
+  // system refuses, or that an address-space limit leaves no room for, gives
+  // way to the default one. The first failure at the default size, the first
+  // worker whose `prepare` fails (which then exits), or an address-space
+  // limit that would leave the rest of the process less than a worker's
+  // malloc arena ends the start-up, and the pool keeps the workers it has
+  // (none at worst: then the calling thread does all the work). The workers
+  // live until the process ends, whatever becomes of this object.
   WorkerPool(std::size_t workers, std::size_t stack_size, StartThread start = start_detached_thread,
              PrepareThread prepare = prepare_worker_thread);
 
