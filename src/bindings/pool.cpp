@@ -1,15 +1,21 @@
 #include "bindings/pool.h"
 
+#include "parser/grammar.h"
+
+#include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <exception>
 #include <mutex>
 #include <new>
@@ -43,32 +49,53 @@ std::size_t logical_processors() {
   return n == 0 ? 1 : n;
 }
 
-// One batch: its pieces count down a latch that the calling thread waits on.
-struct Job {
-  const std::function<void(std::size_t, std::size_t)>* piece;
+}  // namespace
+
+// One batch or task, queued whole: workers take its pieces one at a time by
+// index, and the one that takes the last unlinks it, so the queue never points
+// at a job whose caller may have returned. Lives on the caller's stack, and
+// queueing it allocates nothing.
+struct WorkerPool::Job {
+  void (*call)(const void* context, std::size_t begin, std::size_t end);
+  const void* context;
+  std::size_t count;
+  std::size_t pieces;
+  std::size_t next = 0;  // the next piece to hand out, under Shared::mutex
+  Job* later = nullptr;  // the job queued after this one, under Shared::mutex
+  // Each finished piece counts `remaining` down; the caller waits for zero.
   std::mutex mutex;
   std::condition_variable done;
-  std::size_t remaining = 0;
+  std::size_t remaining;
   std::exception_ptr failure;
-};
 
-struct Task {
-  Job* job;
-  std::size_t begin;
-  std::size_t end;
-};
+  Job(void (*call_)(const void*, std::size_t, std::size_t), const void* context_, std::size_t count_,
+      std::size_t pieces_)
+      : call(call_), context(context_), count(count_), pieces(pieces_), remaining(pieces_) {}
 
-}  // namespace
+  // Piece `index` of `pieces` contiguous ranges over [0, count), the first
+  // count % pieces of them one item longer.
+  std::size_t begin_of(std::size_t index) const {
+    return index * (count / pieces) + std::min(index, count % pieces);
+  }
+  std::size_t end_of(std::size_t index) const { return index + 1 == pieces ? count : begin_of(index + 1); }
+};
 
 struct WorkerPool::Shared {
   std::mutex mutex;
-  std::condition_variable ready;
-  std::deque<Task> tasks;
+  std::condition_variable ready;  // a job was queued
+  Job* first = nullptr;           // the jobs with pieces left to hand out, oldest first
+  Job* last = nullptr;
+  // How the worker being started fared with its own state.
+  enum class Start { pending, ready, failed } start = Start::pending;
+  std::condition_variable started;
+  PrepareThread prepare;
+
+  explicit Shared(PrepareThread prepare_) : prepare(prepare_) {}
 };
 
 namespace {
 
-void finish(Job& job, std::exception_ptr failure) {
+void finish(WorkerPool::Job& job, std::exception_ptr failure) {
   std::lock_guard<std::mutex> lock(job.mutex);
   if (failure && !job.failure) job.failure = failure;
   if (--job.remaining == 0) job.done.notify_all();
@@ -76,23 +103,76 @@ void finish(Job& job, std::exception_ptr failure) {
 
 void* worker_main(void* arg) {
   auto* shared = static_cast<WorkerPool::Shared*>(arg);
+  const bool prepared = shared->prepare();
+  {
+    // Notified under the lock: once the starter wakes, this thread has done
+    // with the report (a pool without workers frees `shared`).
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    shared->start = prepared ? WorkerPool::Shared::Start::ready : WorkerPool::Shared::Start::failed;
+    shared->started.notify_all();
+  }
+  if (!prepared) return nullptr;  // the thread's exit frees what it made
   for (;;) {
-    Task task;
+    WorkerPool::Job* job;
+    std::size_t index;
     {
       std::unique_lock<std::mutex> lock(shared->mutex);
-      shared->ready.wait(lock, [&] { return !shared->tasks.empty(); });
-      task = shared->tasks.front();
-      shared->tasks.pop_front();
+      shared->ready.wait(lock, [&] { return shared->first != nullptr; });
+      job = shared->first;
+      index = job->next++;
+      if (job->next == job->pieces) {
+        shared->first = job->later;
+        if (shared->first == nullptr) shared->last = nullptr;
+      }
     }
     std::exception_ptr failure;
     try {
-      (*task.job->piece)(task.begin, task.end);
+      job->call(job->context, job->begin_of(index), job->end_of(index));
     } catch (...) {
       failure = std::current_exception();
     }
-    finish(*task.job, failure);
+    finish(*job, failure);
   }
   return nullptr;
+}
+
+// A small block is this large only when malloc mapped it on its own, which
+// glibc does for a thread that could not get an arena (under an address-space
+// limit, when the arena's heap cannot be reserved); such a thread tries again
+// for one, and maps and unmaps, on every allocation.
+constexpr std::size_t kMappedOnItsOwn = 1024;
+
+// The address space glibc reserves for a new arena's heap on 64-bit systems;
+// it first maps twice as much to align it.
+constexpr std::uint64_t kArenaHeap = std::uint64_t{64} << 20;
+
+// The address space the process maps now, from /proc without allocating;
+// nullopt when it cannot be read.
+std::optional<std::uint64_t> mapped_bytes() {
+  const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char text[128];
+  const ssize_t got = ::read(fd, text, sizeof text);
+  ::close(fd);
+  if (got <= 0) return std::nullopt;
+  std::uint64_t pages = 0;
+  auto [end, ec] = std::from_chars(text, text + got, pages);
+  if (ec != std::errc() || end == text) return std::nullopt;
+  return pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Under an address-space limit, a worker (its stack and its arena) is worth
+// starting only while as much again as its arena stays for the rest of the
+// process, the caller making a batch's results: otherwise the batch would
+// fail for lack of memory that a serial loop has, and a worker fewer costs
+// only speed. Checked before the thread starts, since glibc keeps the stack
+// of a thread that has ended mapped for the next one.
+bool room_for_a_worker(std::size_t stack_size) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
+  const auto mapped = mapped_bytes();
+  if (!mapped) return true;  // the worker's own check of its arena still holds
+  return limit.rlim_cur >= *mapped && limit.rlim_cur - *mapped >= stack_size + 2 * kArenaHeap;
 }
 
 std::atomic<WorkerPool*> g_pool{nullptr};
@@ -139,14 +219,38 @@ int start_detached_thread(std::size_t stack_size, void* (*body)(void*), void* ar
   return error;
 }
 
-WorkerPool::WorkerPool(std::size_t workers, std::size_t stack_size, StartThread start)
-    : stack_size_(stack_size), shared_(new Shared) {
+bool prepare_worker_thread() {
+  // The thread's first allocation: glibc gives the thread an arena here, or
+  // leaves it without one.
+  void* probe = std::malloc(1);
+  if (probe == nullptr) return false;
+  const std::size_t usable = malloc_usable_size(probe);
+  std::free(probe);
+  if (usable >= kMappedOnItsOwn) return false;
+  // The C++ runtime's thread-local data is allocated on a thread's first use
+  // (the first exception thrown): make it now, from the arena, since glibc
+  // aborts when it cannot.
+  (void)std::uncaught_exceptions();
+  return parser::prepare_thread_storage();
+}
+
+WorkerPool::WorkerPool(std::size_t workers, std::size_t stack_size, StartThread start, PrepareThread prepare)
+    : stack_size_(stack_size), shared_(new Shared(prepare)) {
   while (workers_ < workers) {
-    if (start(stack_size_, worker_main, shared_) == 0) {
+    {
+      std::lock_guard<std::mutex> lock(shared_->mutex);
+      shared_->start = Shared::Start::pending;
+    }
+    if (room_for_a_worker(stack_size_) && start(stack_size_, worker_main, shared_) == 0) {
+      std::unique_lock<std::mutex> lock(shared_->mutex);
+      shared_->started.wait(lock, [&] { return shared_->start != Shared::Start::pending; });
+      // A worker that could not make its own state has exited: the system is
+      // short of memory as surely as when it refuses a thread.
+      if (shared_->start == Shared::Start::failed) break;
       ++workers_;
     } else if (stack_size_ != kDefaultWorkerStack) {
-      // The system refused the stack size asked for (too large for its
-      // memory or limits): this worker and the rest get the default one.
+      // The system refused the stack size asked for, or its limit leaves
+      // no room for it: this worker and the rest get the default one.
       stack_size_ = kDefaultWorkerStack;
     } else {
       break;  // the pool runs with the workers it has
@@ -184,19 +288,33 @@ void WorkerPool::run(std::size_t count, const std::function<void(std::size_t, st
     if (pieces == 1) piece(0, count);
     return;
   }
-  Job job;
-  job.piece = &piece;
-  job.remaining = pieces;
+  Job job(
+      [](const void* context, std::size_t begin, std::size_t end) {
+        (*static_cast<const std::function<void(std::size_t, std::size_t)>*>(context))(begin, end);
+      },
+      &piece, count, pieces);
+  run_job(job);
+}
+
+bool WorkerPool::run_on_worker(const std::function<void()>& task) {
+  if (workers_ == 0) return false;
+  Job job([](const void* context, std::size_t, std::size_t) { (*static_cast<const std::function<void()>*>(context))(); },
+          &task, 1, 1);
+  run_job(job);
+  return true;
+}
+
+void WorkerPool::run_job(Job& job) {
   {
     std::lock_guard<std::mutex> lock(shared_->mutex);
-    std::size_t begin = 0;
-    for (std::size_t i = 0; i < pieces; ++i) {
-      std::size_t end = begin + count / pieces + (i < count % pieces ? 1 : 0);
-      shared_->tasks.push_back(Task{&job, begin, end});
-      begin = end;
-    }
+    (shared_->last ? shared_->last->later : shared_->first) = &job;
+    shared_->last = &job;
   }
-  shared_->ready.notify_all();
+  if (job.pieces == 1) {
+    shared_->ready.notify_one();
+  } else {
+    shared_->ready.notify_all();
+  }
   std::unique_lock<std::mutex> lock(job.mutex);
   job.done.wait(lock, [&] { return job.remaining == 0; });
   if (job.failure) std::rethrow_exception(job.failure);

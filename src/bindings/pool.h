@@ -13,6 +13,15 @@ using StartThread = int (*)(std::size_t stack_size, void* (*body)(void*), void* 
 // The system's way: a detached pthread with that stack size.
 int start_detached_thread(std::size_t stack_size, void* (*body)(void*), void* arg);
 
+// Makes a new worker's own state on the worker before it takes any work;
+// returns false when it cannot, having freed what it made.
+using PrepareThread = bool (*)();
+
+// The system's way: a malloc arena of the thread's own (a thread left without
+// one maps and unmaps every block it allocates), the C++ runtime's
+// thread-local data, and the parser's working storage.
+bool prepare_worker_thread();
+
 class WorkerPool {
  public:
   // The pool of this process, created on first use with the size and stack
@@ -20,12 +29,17 @@ class WorkerPool {
   // alias TARVOLIN_THREADS, TARVOLIN_MIN_STACK). A forked child starts anew.
   static WorkerPool& instance();
 
-  // Starts up to `workers` threads with `start`. A stack size the system
-  // refuses gives way to the default one; the first failure at the default
-  // size ends the start-up, and the pool keeps the workers it has (none at
-  // worst: then the calling thread does all the work). The workers live
-  // until the process ends, whatever becomes of this object.
-  WorkerPool(std::size_t workers, std::size_t stack_size, StartThread start = start_detached_thread);
+  // Starts up to `workers` threads with `start`, one after the other, each
+  // running `prepare` and reporting before the next starts. A stack size the
+  // system refuses, or that an address-space limit leaves no room for, gives
+  // way to the default one. The first failure at the default size, the first
+  // worker whose `prepare` fails (which then exits), or an address-space
+  // limit that would leave the rest of the process less than a worker's
+  // malloc arena ends the start-up, and the pool keeps the workers it has
+  // (none at worst: then the calling thread does all the work). The workers
+  // live until the process ends, whatever becomes of this object.
+  WorkerPool(std::size_t workers, std::size_t stack_size, StartThread start = start_detached_thread,
+             PrepareThread prepare = prepare_worker_thread);
 
   std::size_t workers() const { return workers_; }
   // The stack size the workers were started with last.
@@ -39,12 +53,20 @@ class WorkerPool {
   // How many pieces run() divides `count` items into.
   std::size_t pieces(std::size_t count) const;
 
+  // Runs task() on one of the workers and waits for it; an exception it throws is rethrown here.
+  // Returns false, without running it, when the pool has no workers.
+  bool run_on_worker(const std::function<void()>& task);
+
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   struct Shared;
+  struct Job;
 
  private:
+  // Queues `job` whole and waits until all its pieces have run.
+  void run_job(Job& job);
+
   std::size_t workers_ = 0;
   std::size_t stack_size_;
   Shared* shared_;  // never freed while a worker holds it: workers live until the process ends

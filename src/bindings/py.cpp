@@ -36,7 +36,7 @@ void fault(std::string message) { throw Fault(std::move(message)); }
 
 namespace detail {
 
-thread_local int attach_depth = 0;
+[[gnu::tls_model("initial-exec")]] constinit thread_local int attach_depth = 0;
 std::atomic<bool> releases_pending{false};
 
 namespace {

@@ -67,7 +67,10 @@ PyObject* fault_exception_type();
 // released by the next thread that attaches.
 
 namespace detail {
-extern thread_local int attach_depth;
+// In static TLS and constant-initialised, so that no thread ever allocates it
+// lazily (which glibc cannot fail but by aborting) and other files read it
+// without a TLS wrapper call.
+[[gnu::tls_model("initial-exec")]] extern constinit thread_local int attach_depth;
 extern std::atomic<bool> releases_pending;
 void drain_pending_releases() noexcept;
 void defer_release(PyObject* object) noexcept;

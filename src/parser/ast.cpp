@@ -68,8 +68,9 @@ struct ReleaseList {
 // expression without a link box is released at once. So neither recurses
 // through the chain of boxes, only through the lists, maps, function calls,
 // patterns and subqueries, as deeply as the text nests them.
-thread_local CopyWork* active_copy = nullptr;
-thread_local ReleaseList* active_release = nullptr;
+// Plain pointers in static TLS: a thread never allocates them lazily.
+[[gnu::tls_model("initial-exec")]] constinit thread_local CopyWork* active_copy = nullptr;
+[[gnu::tls_model("initial-exec")]] constinit thread_local ReleaseList* active_release = nullptr;
 
 // Makes a work list the thread's active one for the lifetime of the guard.
 template <class Work>

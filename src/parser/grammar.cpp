@@ -24,6 +24,8 @@
 #include <new>
 #include <utility>
 
+#include <pthread.h>
+
 namespace tarvolin::parser {
 
 using detail::Record;
@@ -422,9 +424,42 @@ struct Scratch {
   }
 };
 
-Scratch& thread_scratch() {
-  thread_local Scratch scratch;
-  return scratch;
+// Each thread's Scratch is made on its first parse and freed when the thread
+// ends. The thread-local part is one constant-initialised pointer in static
+// TLS, so no thread allocates TLS lazily (glibc aborts when that fails) or
+// registers a destructor with the C++ runtime (which allocates too): a
+// Scratch that cannot be made is std::bad_alloc like any other allocation.
+[[gnu::tls_model("initial-exec")]] constinit thread_local Scratch* t_scratch = nullptr;
+
+void free_scratch(void* scratch) noexcept {
+  delete static_cast<Scratch*>(scratch);
+  t_scratch = nullptr;  // a later parse in this thread's exit makes a new one
+}
+
+// The key whose destructor frees a thread's Scratch at its exit; made once.
+struct ScratchKey {
+  pthread_key_t key{};
+  bool made = false;
+  ScratchKey() noexcept { made = pthread_key_create(&key, free_scratch) == 0; }
+};
+
+Scratch* own_scratch() {
+  static const ScratchKey key;
+  auto scratch = std::make_unique<Scratch>();
+  // The key's first slots are in the thread itself, so this allocates nothing
+  // in practice; if it fails, the Scratch could not be freed at thread exit.
+  if (!key.made || pthread_setspecific(key.key, scratch.get()) != 0) return nullptr;
+  t_scratch = scratch.release();
+  return t_scratch;
+}
+
+// This thread's Scratch, or, where the thread cannot keep one, a Scratch for
+// this parse alone in `fallback`.
+Scratch& thread_scratch(std::unique_ptr<Scratch>& fallback) {
+  if (Scratch* scratch = t_scratch) return *scratch;
+  if (Scratch* scratch = own_scratch()) return *scratch;
+  fallback = std::make_unique<Scratch>();
+  return *fallback;
 }
 
 // Sequence helpers for rule bodies. A failed repetition or option returns to
@@ -2463,7 +2498,8 @@ ParseOutcome run_parse(Rule start, std::string_view input, detail::ParseOptions 
                        detail::ParseWork* work) {
   if (input.size() >= kFail) return make_failure(input, 0, {}, ParseFailure::Limit::length);
 
-  Scratch& scratch = thread_scratch();
+  std::unique_ptr<Scratch> fallback;
+  Scratch& scratch = thread_scratch(fallback);
   struct Trim {
     Scratch& s;
     ~Trim() { s.trim(); }
@@ -2571,6 +2607,14 @@ std::string ParseFailure::report() const {
   out += pad + " |\n";
   out += pad + " = " + message();
   return out;
+}
+
+bool prepare_thread_storage() noexcept {
+  try {
+    return t_scratch != nullptr || own_scratch() != nullptr;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
 }
 
 ParseOutcome CypherParser::parse(Rule start, std::string_view input) {

@@ -188,6 +188,11 @@ struct CypherParser {
   static ParseOutcome parse(Rule start, std::string_view input);
 };
 
+// Makes the calling thread's parse working storage now rather than on its
+// first parse; false when it cannot be made (then nothing is left made). The
+// storage is freed when the thread ends.
+bool prepare_thread_storage() noexcept;
+
 namespace detail {
 // Test hooks: the same parse with rule results not remembered, or without the
 // quick first pass. Results must not differ from CypherParser::parse.

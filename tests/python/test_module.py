@@ -140,6 +140,11 @@ def test_the_library_exports_only_its_initialiser():
     listed = subprocess.run([nm, "-D", "--defined-only", module.__file__], capture_output=True, text=True)
     assert listed.returncode == 0, listed.stderr
     assert [line.split()[-1] for line in listed.stdout.splitlines()] == ["PyInit__tarvolin"]
+    # Nor does it refer to a thread-local's wrapper or initialiser (_ZTW,
+    # _ZTH): one would run, or be looked up, on a thread's access to it.
+    every = subprocess.run([nm, "-D", module.__file__], capture_output=True, text=True)
+    assert every.returncode == 0, every.stderr
+    assert [name for name in every.stdout.split() if name.startswith(("_ZTH", "_ZTW"))] == []
 
 
 def test_the_repository_root_does_not_hide_the_installed_package(run_python):

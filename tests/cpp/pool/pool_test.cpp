@@ -2,14 +2,40 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <functional>
 #include <mutex>
+#include <new>
 #include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+// Allocation that fails on cue, on the thread that asks for it only.
+namespace {
+thread_local bool t_refuse_allocation = false;
+
+void* allocate(std::size_t size) noexcept {
+  return t_refuse_allocation ? nullptr : std::malloc(size == 0 ? 1 : size);
+}
+}  // namespace
+
+// Not inlined, so that the compiler does not pair malloc with delete or free
+// with new.
+[[gnu::noinline]] void* operator new(std::size_t size) {
+  if (void* p = allocate(size)) return p;
+  throw std::bad_alloc();
+}
+[[gnu::noinline]] void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace tarvolin::bindings {
 namespace {
@@ -146,6 +172,155 @@ TEST(PoolStart, ARefusedStackFallsBackToTheDefault) {
     EXPECT_EQ(script.asked, c.asked);
     run_and_check(pool, 100);
   }
+}
+
+// Worker start-ups that fail on cue: the `fail_at`th worker makes its state
+// and then reports failure, so its exit must free what it made (the
+// sanitizer build's leak check sees it otherwise).
+std::size_t g_prepared = 0;
+std::size_t g_fail_at = 0;
+bool scripted_prepare() {
+  const bool made = prepare_worker_thread();
+  return made && ++g_prepared != g_fail_at;
+}
+
+std::size_t threads_of_this_process() {
+  std::size_t count = 0;
+  if (DIR* dir = opendir("/proc/self/task")) {
+    while (dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
+    closedir(dir);
+  }
+  return count;
+}
+
+// The failed worker exits on its own after reporting; waits for it to be gone
+// (a wait, not a measure: the count is what the test checks).
+std::size_t threads_once_settled(std::size_t expected) {
+  for (int i = 0; i < 2000 && threads_of_this_process() != expected; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return threads_of_this_process();
+}
+
+TEST(PoolStart, AWorkerThatCannotMakeItsStateEndsTheStartUpAndExits) {
+  constexpr std::size_t kDefault = 2u * 1024 * 1024;
+  struct Case {
+    std::size_t fail_at;
+    std::size_t workers;
+  };
+  const Case cases[] = {{1, 0}, {2, 1}, {4, 3}};
+  for (const Case& c : cases) {
+    StartScript script;
+    g_script = &script;
+    g_prepared = 0;
+    g_fail_at = c.fail_at;
+    const std::size_t before = threads_of_this_process();
+    WorkerPool pool(6, kDefault, scripted_start, scripted_prepare);
+    EXPECT_EQ(pool.workers(), c.workers) << c.fail_at;
+    // No worker is started after the one that failed, and that one is gone.
+    EXPECT_EQ(script.started, c.fail_at) << c.fail_at;
+    EXPECT_EQ(threads_once_settled(before + c.workers), before + c.workers) << c.fail_at;
+    const auto threads = run_and_check(pool, 500);
+    if (c.workers == 0) {
+      EXPECT_EQ(threads, std::set<std::thread::id>{std::this_thread::get_id()});
+    } else {
+      EXPECT_FALSE(threads.contains(std::this_thread::get_id()));
+    }
+  }
+}
+
+TEST(Pool, QueueingAllocatesNothing) {
+  // With every allocation on the calling thread refused, a batch is queued
+  // whole or not at all: it must run to the end, each index once, since a
+  // queue that allocates would fail part-way with pieces already taken.
+  WorkerPool pool(8, 2u * 1024 * 1024);
+  ASSERT_EQ(pool.workers(), 8u);
+  std::vector<int> hits(1000, 0);
+  const std::function<void(std::size_t, std::size_t)> piece = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) ++hits[i];
+  };
+  std::thread::id ran_on;
+  const std::function<void()> task = [&] { ran_on = std::this_thread::get_id(); };
+  bool ran = false;
+  bool threw = false;
+  t_refuse_allocation = true;
+  try {
+    pool.run(hits.size(), piece);
+    pool.run(hits.size(), piece);
+    ran = pool.run_on_worker(task);
+  } catch (...) {
+    threw = true;  // noted only: reporting allocates
+  }
+  t_refuse_allocation = false;
+  ASSERT_FALSE(threw);
+  for (std::size_t i = 0; i < hits.size(); ++i) ASSERT_EQ(hits[i], 2) << "at " << i;
+  EXPECT_TRUE(ran);
+  EXPECT_NE(ran_on, std::this_thread::get_id());
+}
+
+TEST(Pool, KeepsTheDivisionIntoPieces) {
+  // Piece i of n over `count` items: count / n items, one more for the
+  // first count % n of them, in index order.
+  WorkerPool pool(3, 2u * 1024 * 1024);
+  ASSERT_EQ(pool.workers(), 3u);
+  for (std::size_t count : {2u, 11u, 12u, 13u, 1001u}) {
+    std::mutex mutex;
+    std::set<std::pair<std::size_t, std::size_t>> ranges;
+    pool.run(count, [&](std::size_t b, std::size_t e) {
+      std::lock_guard<std::mutex> lock(mutex);
+      ranges.emplace(b, e);
+    });
+    const std::size_t n = pool.pieces(count);
+    EXPECT_EQ(n, std::min<std::size_t>(12, count));
+    std::set<std::pair<std::size_t, std::size_t>> expected;
+    for (std::size_t i = 0, begin = 0; i < n; ++i) {
+      const std::size_t end = begin + count / n + (i < count % n ? 1 : 0);
+      expected.emplace(begin, end);
+      begin = end;
+    }
+    EXPECT_EQ(ranges, expected) << count;
+  }
+}
+
+TEST(PoolRunOnWorker, RunsOnAWorkerAndRethrows) {
+  StartScript script;
+  script.threads = 2;
+  g_script = &script;
+  WorkerPool pool(2, 2u * 1024 * 1024, scripted_start);
+  ASSERT_EQ(pool.workers(), 2u);
+  const std::set<std::thread::id> workers = run_and_check(pool, 1000);
+  std::thread::id ran_on;
+  EXPECT_TRUE(pool.run_on_worker([&] { ran_on = std::this_thread::get_id(); }));
+  EXPECT_NE(ran_on, std::this_thread::get_id());
+  EXPECT_THROW(pool.run_on_worker([] { throw std::out_of_range("task"); }), std::out_of_range);
+  // Still usable, from several callers at once, among batches.
+  std::atomic<std::size_t> tasks{0};
+  std::atomic<std::size_t> items{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 4; ++t) {
+    callers.emplace_back([&, t] {
+      for (int r = 0; r < 25; ++r) {
+        if (t % 2 == 0) {
+          EXPECT_TRUE(pool.run_on_worker([&] { ++tasks; }));
+        } else {
+          pool.run(40, [&](std::size_t b, std::size_t e) { items += e - b; });
+        }
+      }
+    });
+  }
+  for (auto& c : callers) c.join();
+  EXPECT_EQ(tasks.load(), 50u);
+  EXPECT_EQ(items.load(), 2u * 25 * 40);
+}
+
+TEST(PoolRunOnWorker, WithoutWorkersRunsNothing) {
+  StartScript script;
+  script.threads = 0;
+  g_script = &script;
+  WorkerPool pool(2, 2u * 1024 * 1024, scripted_start);
+  bool ran = false;
+  EXPECT_FALSE(pool.run_on_worker([&] { ran = true; }));
+  EXPECT_FALSE(ran);
 }
 
 TEST(Pool, CoversEveryIndexOnceInContiguousRanges) {
