@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 
 namespace tarvolin::bindings {
 
@@ -37,6 +38,18 @@ void fault(std::string message) { throw Fault(std::move(message)); }
 namespace detail {
 
 [[gnu::tls_model("initial-exec")]] constinit thread_local int attach_depth = 0;
+[[gnu::tls_model("initial-exec")]] constinit thread_local bool thread_prepared = false;
+
+// The C++ runtime is loaded with the module, so its per-thread exception data
+// lives in dynamic TLS, which glibc makes on the thread's first throw and
+// aborts the process when it cannot. A thread's first throw is most often a
+// std::bad_alloc with memory all but gone; made on the thread's first call
+// instead, before the call allocates anything, it takes what the process has
+// to spare at rest.
+void prepare_thread() noexcept {
+  (void)std::uncaught_exceptions();
+  thread_prepared = true;
+}
 std::atomic<bool> releases_pending{false};
 
 namespace {

@@ -71,6 +71,8 @@ namespace detail {
 // lazily (which glibc cannot fail but by aborting) and other files read it
 // without a TLS wrapper call.
 [[gnu::tls_model("initial-exec")]] extern constinit thread_local int attach_depth;
+[[gnu::tls_model("initial-exec")]] extern constinit thread_local bool thread_prepared;
+void prepare_thread() noexcept;
 extern std::atomic<bool> releases_pending;
 void drain_pending_releases() noexcept;
 void defer_release(PyObject* object) noexcept;
@@ -80,6 +82,7 @@ void defer_release(PyObject* object) noexcept;
 class Attached {
  public:
   Attached() noexcept {
+    if (!detail::thread_prepared) detail::prepare_thread();
     if (detail::attach_depth++ == 0 && detail::releases_pending.load(std::memory_order_acquire)) {
       detail::drain_pending_releases();
     }
