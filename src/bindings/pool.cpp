@@ -202,4 +202,22 @@ void WorkerPool::run(std::size_t count, const std::function<void(std::size_t, st
   if (job.failure) std::rethrow_exception(job.failure);
 }
 
+bool WorkerPool::run_on_worker(const std::function<void()>& task) {
+  if (workers_ == 0) return false;
+  // One piece of one item on the batch queue.
+  const std::function<void(std::size_t, std::size_t)> piece = [&task](std::size_t, std::size_t) { task(); };
+  Job job;
+  job.piece = &piece;
+  job.remaining = 1;
+  {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->tasks.push_back(Task{&job, 0, 1});
+  }
+  shared_->ready.notify_one();
+  std::unique_lock<std::mutex> lock(job.mutex);
+  job.done.wait(lock, [&] { return job.remaining == 0; });
+  if (job.failure) std::rethrow_exception(job.failure);
+  return true;
+}
+
 }  // namespace tarvolin::bindings
