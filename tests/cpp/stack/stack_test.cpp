@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <ucontext.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "parser/parser.h"
 #include "validator/validator.h"
@@ -207,6 +209,33 @@ TEST(RunWhereItFits, TheMainThreadKnowsItsRoom) {
   const std::size_t before = calls_run_elsewhere();
   EXPECT_EQ(run_where_it_fits([] { return 7; }), 7);
   EXPECT_EQ(calls_run_elsewhere(), before);
+}
+
+// A frame outside the thread's own stack (a coroutine's here) leaves the
+// room unknown, and the call runs elsewhere.
+TEST(RunWhereItFits, AFrameOffTheThreadsStackRunsElsewhere) {
+  static ucontext_t caller;
+  static ucontext_t coroutine;
+  static std::optional<std::size_t> room;
+  static bool ran_inline;
+  static std::size_t ran_elsewhere;
+  ASSERT_TRUE(stack_room());  // the bounds of this thread are known and cached
+  std::vector<char> stack(256 * KiB);
+  ASSERT_EQ(getcontext(&coroutine), 0);
+  coroutine.uc_stack.ss_sp = stack.data();
+  coroutine.uc_stack.ss_size = stack.size();
+  coroutine.uc_link = &caller;
+  makecontext(&coroutine, [] {
+    room = stack_room();
+    const pthread_t self = pthread_self();
+    const std::size_t before = calls_run_elsewhere();
+    ran_inline = run_where_it_fits([&] { return pthread_equal(self, pthread_self()) != 0; });
+    ran_elsewhere = calls_run_elsewhere() - before;
+  }, 0);
+  ASSERT_EQ(swapcontext(&caller, &coroutine), 0);
+  EXPECT_FALSE(room);
+  EXPECT_FALSE(ran_inline);
+  EXPECT_EQ(ran_elsewhere, 1u);
 }
 
 struct Marker {
