@@ -53,8 +53,9 @@ class WorkerPool {
   // How many pieces run() divides `count` items into.
   std::size_t pieces(std::size_t count) const;
 
-  // Runs task() on one of the workers and waits for it; an exception it throws is rethrown here.
-  // Returns false, without running it, when the pool has no workers.
+  // Runs task() on one of the workers and waits for it; an exception it
+  // throws is rethrown here. Returns false, without running it, when the
+  // pool has no workers.
   bool run_on_worker(const std::function<void()>& task);
 
   WorkerPool(const WorkerPool&) = delete;

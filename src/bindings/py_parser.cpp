@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "bindings/stack.h"
 #include "error/error.h"
 #include "parser/ast.h"
 #include "parser/parser.h"
@@ -332,7 +333,7 @@ PyObject* parse_query(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
     static constexpr const char* names[] = {"query"};
     static constexpr Signature signature{"parse_query", names, 1, 1};
     const std::string_view query = str_arg(signature, args, nargs, kwnames);
-    return wrap(query_info_class(), analyse(query));
+    return wrap(query_info_class(), run_where_it_fits([&] { return analyse(query); }));
   });
 }
 

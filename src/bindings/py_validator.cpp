@@ -12,6 +12,7 @@
 #include "bindings/packed_result.h"
 #include "bindings/pool.h"
 #include "bindings/py_schema.h"
+#include "bindings/stack.h"
 #include "diagnostics/diagnostics.h"
 #include "schema/json.h"
 #include "validator/validator.h"
@@ -110,7 +111,9 @@ PyObject* tarvolin_validate(PyObject* self, PyObject* const* args, Py_ssize_t na
     static constexpr const char* names[] = {"query"};
     static constexpr Signature signature{"Tarvolin.validate", names, 1, 1};
     const std::string_view query = str_arg(signature, args, nargs, kwnames);
-    return wrap_result(validation_result_class(), v.validate(query));
+    // The lock stays held as ever; only the native work may move to another
+    // thread, when this one's stack is too small for it.
+    return wrap_result(validation_result_class(), run_where_it_fits([&] { return v.validate(query); }));
   });
 }
 
@@ -135,7 +138,7 @@ PyObject* tarvolin_validate_batch(PyObject* self, PyObject* const* args, Py_ssiz
       // exception comes back here once every piece has finished, and is
       // raised after the lock is taken back; the results so far are dropped
       // with `pieces`.
-      pool.run(texts.size(), [&](std::size_t begin, std::size_t end) {
+      const auto batch = [&](std::size_t begin, std::size_t end) {
         PackedPiece piece{begin, {}, {}};
         piece.ends.reserve(end - begin);
         for (std::size_t i = begin; i < end; ++i) {
@@ -146,7 +149,14 @@ PyObject* tarvolin_validate_batch(PyObject* self, PyObject* const* args, Py_ssiz
           piece.ends.push_back(piece.bytes.size());
         }
         pieces[taken.fetch_add(1, std::memory_order_relaxed)] = std::move(piece);
-      });
+      };
+      // A batch that is not divided (one query, or a pool without workers)
+      // runs on the calling thread, so its stack must fit it too.
+      if (pool.pieces(texts.size()) == 1) {
+        run_where_it_fits([&] { pool.run(texts.size(), batch); });
+      } else {
+        pool.run(texts.size(), batch);
+      }
     });
     Ref list = new_list(texts.size());
     PyTypeObject* result_type = validation_result_class();
