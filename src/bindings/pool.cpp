@@ -229,8 +229,9 @@ bool prepare_worker_thread() {
   if (usable >= kMappedOnItsOwn) return false;
   // The C++ runtime's thread-local data is allocated on a thread's first use
   // (the first exception thrown): make it now, from the arena, since glibc
-  // aborts when it cannot.
-  (void)std::uncaught_exceptions();
+  // aborts when it cannot. The call is declared pure: the volatile keeps the
+  // compiler from dropping it.
+  [[maybe_unused]] volatile int in_flight = std::uncaught_exceptions();
   return parser::prepare_thread_storage();
 }
 

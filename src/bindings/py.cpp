@@ -45,9 +45,10 @@ namespace detail {
 // aborts the process when it cannot. A thread's first throw is most often a
 // std::bad_alloc with memory all but gone; made on the thread's first call
 // instead, before the call allocates anything, it takes what the process has
-// to spare at rest.
+// to spare at rest. The runtime declares std::uncaught_exceptions() pure, so
+// a discarded result would let the compiler drop the call: the volatile keeps it.
 void prepare_thread() noexcept {
-  (void)std::uncaught_exceptions();
+  [[maybe_unused]] volatile int in_flight = std::uncaught_exceptions();
   thread_prepared = true;
 }
 std::atomic<bool> releases_pending{false};
