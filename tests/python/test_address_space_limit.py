@@ -114,3 +114,97 @@ def test_a_stack_the_limit_has_no_room_for_gives_way_to_the_default():
     out = run_child(200, ["batch"], 100, TARVOLIN_MIN_STACK=str(256 << 20))
     assert out["steps"][0][1] == "same", out
     assert out["workers"] >= 1, out
+
+
+# The child fills every block malloc can still hand out once the limit stops
+# the heap from growing, from the thread named, so that even the small block
+# a thread's first C++ throw needs for the runtime's thread-local data is not
+# there; the thread's earlier call, made before the limit, is what must have
+# made that data. It prints the call's outcome under the exhausted heap, the
+# number of blocks held, and whether the same call matches its unlimited
+# result once the blocks are freed.
+EXHAUSTING_CHILD = textwrap.dedent(
+    """
+    import ctypes, json, resource, sys, threading
+    from tarvolin import Schema, Tarvolin
+
+    schema = Schema({"Person": ["name", "age"]}, {"KNOWS": ("Person", "Person", ["since"])})
+    validator = Tarvolin(schema)
+    query = "MATCH (n:Persn) RETURN " + ", ".join(["n.nme"] * 200)
+
+    def summary(result):
+        return (result.is_valid, result.errors, result.warnings, result.fixed_query)
+
+    expected = summary(validator.validate(query))
+    libc = ctypes.CDLL(None)
+    malloc, free = libc.malloc, libc.free
+    malloc.restype, malloc.argtypes = ctypes.c_void_p, [ctypes.c_size_t]
+    free.restype, free.argtypes = None, [ctypes.c_void_p]
+    held = (ctypes.c_void_p * (1 << 20))()
+    # Halving sizes take the large free chunks; then every small size class,
+    # since a freed block kept for reuse by its own size serves no other.
+    sizes = [1 << s for s in range(24, 10, -1)] + list(range(1032, 0, -16))
+    out = {}
+
+    def mapped():
+        with open("/proc/self/statm") as statm:
+            return int(statm.read().split()[0]) * resource.getpagesize()
+
+    def run():
+        # The thread's first call into the module, and no throw in it.
+        validator.validate("MATCH (p:Person) RETURN p.name")
+        unlimited = resource.getrlimit(resource.RLIMIT_AS)
+        resource.setrlimit(resource.RLIMIT_AS, (mapped(), unlimited[1]))
+        count = 0
+        while True:
+            got = count
+            for size in sizes:
+                while count < len(held):
+                    block = malloc(size)
+                    if not block:
+                        break
+                    held[count] = block
+                    count += 1
+            if count == got:
+                break
+        try:
+            validator.validate(query)
+            out["outcome"] = "result"
+        except MemoryError:
+            out["outcome"] = "MemoryError"
+        for i in range(count):
+            free(held[i])
+        resource.setrlimit(resource.RLIMIT_AS, unlimited)
+        out["blocks"] = count
+        out["after"] = summary(validator.validate(query)) == expected
+
+    if sys.argv[1] == "main":
+        run()
+    else:
+        # Its own malloc arena, filled and then the main one as its fallback.
+        worker = threading.Thread(target=run)
+        worker.start()
+        worker.join()
+    print(json.dumps(out))
+    """
+)
+
+
+@pytest.mark.parametrize("thread", ["main", "python"])
+def test_a_threads_first_throw_with_the_heap_exhausted_raises_memory_error(thread):
+    # glibc makes the C++ runtime's thread-local data on the thread's first
+    # throw, here a std::bad_alloc with no block left to make it from, and
+    # exits with 127 when it cannot.
+    env = {k: v for k, v in os.environ.items() if not k.startswith("TARVOLIN_")}
+    env["PYTHONHASHSEED"] = "0"
+    done = subprocess.run(
+        [sys.executable, "-c", EXHAUSTING_CHILD, thread],
+        capture_output=True,
+        text=True,
+        timeout=300,
+        env=env,
+    )
+    assert done.returncode == 0, f"exit {done.returncode}: {done.stderr[-2000:]}"
+    out = json.loads(done.stdout)
+    assert out["outcome"] == "MemoryError" and out["blocks"] > 0, out
+    assert out["after"], out
