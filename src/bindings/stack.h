@@ -18,8 +18,9 @@ namespace tarvolin::bindings {
 // The stack a validate or parse_query call may need below the caller's frame:
 // the deepest query the parser accepts takes about 250 KB in an optimised
 // build (EXISTS nested to the limit, the worst kind) and 1.4 MB with
-// AddressSanitizer, whose frames are larger. Half as much again (a third
-// with the sanitizer) is kept for what those figures do not cover.
+// AddressSanitizer as GCC builds it (0.6 MB as Clang does), whose frames
+// are larger. Half as much again (a third with the sanitizer) is kept for
+// what those figures do not cover.
 #if defined(__SANITIZE_ADDRESS__)
 #define TARVOLIN_STACK_SANITIZED 1
 #elif defined(__has_feature)
@@ -28,8 +29,10 @@ namespace tarvolin::bindings {
 #endif
 #endif
 #ifdef TARVOLIN_STACK_SANITIZED
+inline constexpr bool kStackSanitized = true;
 inline constexpr std::size_t kStackNeeded = 1792 * 1024;
 #else
+inline constexpr bool kStackSanitized = false;
 inline constexpr std::size_t kStackNeeded = 384 * 1024;
 #endif
 #undef TARVOLIN_STACK_SANITIZED

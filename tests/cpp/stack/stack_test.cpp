@@ -157,8 +157,10 @@ TEST(StackNeeded, CoversTheDeepestQueryOfEachKind) {
     worst = std::max({worst, validating, parsing});
   }
   // The figure is not too generous either: what the kinds take at most is
-  // at least half the threshold.
-  EXPECT_GT(worst, kStackNeeded / 2);
+  // at least half the threshold. The sanitizer's figure serves the tests
+  // only, and holds for either compiler's frames, so it is checked for
+  // safety alone.
+  if (!kStackSanitized) EXPECT_GT(worst, kStackNeeded / 2);
 }
 
 // The deepest queries give the same results from a thread whose stack could
