@@ -239,10 +239,6 @@ TEST(AllocationFailure, FirstCallOfAThreadGivesTheResultOrBadAlloc) {
 // A batch as the bindings run it: a few queries per piece on the workers,
 // each result in its own place. The shorter inputs keep the number of
 // injection points small.
-//
-// Until the pool queues a batch's pieces all or none, this fails under the
-// sanitizers: a failure part-way through queuing unwinds run() while the
-// pieces queued before it still point at its frame.
 TEST(AllocationFailure, BatchThroughTheWorkerPoolGivesTheResultsOrBadAlloc) {
   const Tarvolin tarvolin(fixture_schema());
   bindings::WorkerPool pool(2, bindings::kDefaultWorkerStack);
@@ -254,16 +250,18 @@ TEST(AllocationFailure, BatchThroughTheWorkerPoolGivesTheResultsOrBadAlloc) {
     }
   }
   std::vector<ValidationResult> results(texts.size());
-  auto batch = [&] {
-    results.assign(texts.size(), ValidationResult{});
-    pool.run(texts.size(), [&](std::size_t begin, std::size_t end) {
-      for (std::size_t i = begin; i < end; ++i) results[i] = tarvolin.validate(texts[i]);
-    });
+  // Made once, so that the allocations of a run start with its queuing.
+  const std::function<void(std::size_t, std::size_t)> piece = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) results[i] = tarvolin.validate(texts[i]);
   };
   auto described = [&] {
     std::vector<std::string> out;
     for (const ValidationResult& r : results) out.push_back(describe(r));
     return out;
+  };
+  auto batch = [&] {
+    results.assign(texts.size(), ValidationResult{});
+    pool.run(texts.size(), piece);
   };
   batch();
   alloc::arm(0);
@@ -271,13 +269,11 @@ TEST(AllocationFailure, BatchThroughTheWorkerPoolGivesTheResultsOrBadAlloc) {
   const std::size_t points = alloc::disarm();
   const std::vector<std::string> expected = described();
   std::size_t failed = 0;
-  for (std::size_t n = 1; n <= points && !HasFailure(); ++n) {
+  auto attempt = [&](std::size_t n) {
     results.assign(texts.size(), ValidationResult{});
     alloc::arm(n);
     try {
-      pool.run(texts.size(), [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) results[i] = tarvolin.validate(texts[i]);
-      });
+      pool.run(texts.size(), piece);
       alloc::disarm();
       EXPECT_EQ(described(), expected) << "allocation " << n << " failed";
     } catch (const std::bad_alloc&) {
@@ -286,11 +282,22 @@ TEST(AllocationFailure, BatchThroughTheWorkerPoolGivesTheResultsOrBadAlloc) {
     }
     batch();
     EXPECT_EQ(described(), expected) << "the batch after allocation " << n << " failed";
-  }
+  };
+  for (std::size_t n = 1; n <= points && !HasFailure(); ++n) attempt(n);
   EXPECT_GT(failed, 0u);
   report("batch of " + std::to_string(texts.size()) + " in " + std::to_string(pool.pieces(texts.size())) +
              " pieces on 2 workers",
          Injection{points, failed});
+  // The queue grows by blocks of tasks, so whether queuing a batch allocates,
+  // and after how many of its pieces, depends on where the queue stands.
+  // Each round moves it on by the pieces of two runs, so that over the
+  // rounds a run's first allocation meets the queue at many places, the
+  // middle of queuing a batch among them.
+  //
+  // Under the sanitizers this fails for as long as a failure part-way
+  // through queuing leaves the pieces queued before it pointing at the
+  // frame of run() that it unwinds.
+  for (int round = 0; round < 64 && !HasFailure(); ++round) attempt(1);
 }
 
 }  // namespace
