@@ -38,7 +38,7 @@ Schema fixture_schema() {
   return schema;
 }
 
-// "1 AS v1, 2 AS v2, ..." up to `count`.
+// "1 AS v1, 2 AS v2, ..." for the numbers `from` to `to`.
 std::string numbered(const char* prefix, int from, int to) {
   std::string out;
   for (int i = from; i <= to; ++i) {
@@ -48,12 +48,16 @@ std::string numbered(const char* prefix, int from, int to) {
   return out;
 }
 
+// "UNWIND [1] AS b1 UNWIND [2] AS b2 ..." likewise.
 std::string unwinds(const char* prefix, int from, int to) {
   std::string out;
-  for (int i = from; i <= to; ++i) out += "UNWIND [" + std::to_string(i) + "] AS " + prefix + std::to_string(i) + " ";
+  for (int i = from; i <= to; ++i) {
+    out += "UNWIND [" + std::to_string(i) + "] AS " + prefix + std::to_string(i) + " ";
+  }
   return out;
 }
 
+// ":Person:L1:L2..." with `count` labels in all.
 std::string labels(int count) {
   std::string out = ":Person";
   for (int i = 1; i < count; ++i) out += ":L" + std::to_string(i);
@@ -72,7 +76,8 @@ struct Input {
 // failures of the grammar and of the tree builder inside nested parts.
 const std::vector<Input>& inputs() {
   static const std::vector<Input> rows = {
-      {"labels merged into an empty scope inside a nest", "CALL { MATCH (n:Person:Movie) RETURN n } RETURN n"},
+      {"labels merged into an empty scope inside a nest",
+       "CALL { MATCH (n:Person:Movie) RETURN n } RETURN n"},
       {"a name bound into an empty scope inside a nest, then reset",
        "CALL { UNWIND [1] AS x WITH x RETURN x AS y } RETURN y"},
       {"call over an indexed scope",
