@@ -213,6 +213,9 @@ struct RecordBuffer {
     limit = cap;
   }
   TV_NOINLINE void grow(std::size_t need) {
+    // A record's index must stay below kFail; a list that would need more
+    // fails as an allocation does.
+    if (need > kFail - 1) throw std::bad_alloc();
     // A short list quadruples: a short input that outgrows the first guess
     // nests densely, and would otherwise be copied twice.
     const std::size_t factor = cap < kQuadruple ? 4 : 2;

@@ -1,5 +1,6 @@
 #include "validator/semantic/scope.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 namespace tarvolin::validator::semantic {
@@ -7,7 +8,7 @@ namespace tarvolin::validator::semantic {
 std::ptrdiff_t Scope::position(std::string_view name) const {
   if (index_) {
     auto it = index_->find(name);
-    return it == index_->end() ? -1 : static_cast<std::ptrdiff_t>(it->second);
+    return it == index_->end() || it->second == kUnbound ? -1 : static_cast<std::ptrdiff_t>(it->second);
   }
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     if (entries_[i].first == name) return static_cast<std::ptrdiff_t>(i);
@@ -22,17 +23,34 @@ std::optional<ScopeInterface::Labels> Scope::find(std::string_view name) {
   return Labels{lists_.names(list), lists_.notes(list)};
 }
 
-void Scope::append(std::string_view name, ListRef list) {
-  entries_.emplace_back(name, std::move(list));
+// Whatever fails leaves the entries and the index as they were: the index
+// takes the name (or is built aside) before the entry is added, and a name
+// left unbound in the index is harmless. True when it built the index.
+bool Scope::append(std::string_view name, ListRef list) {
+  const std::size_t at = entries_.size();
   if (index_) {
-    index_->emplace(name, entries_.size() - 1);
-  } else if (entries_.size() > kIndexThreshold) {
+    auto slot = index_->try_emplace(name, kUnbound).first;
+    entries_.emplace_back(name, std::move(list));
+    slot->second = at;
+    return false;
+  }
+  if (at + 1 > kIndexThreshold) {
     // Built once as the scope grows past the threshold; undoing changes keeps
     // it in step afterwards, so it is never built again for these entries.
-    index_ = std::make_unique<Index>();
-    index_->reserve(entries_.size() * 2);
-    for (std::size_t i = 0; i < entries_.size(); ++i) index_->emplace(entries_[i].first, i);
+    auto index = std::make_unique<Index>();
+    index->reserve((at + 1) * 2);
+    for (std::size_t i = 0; i < at; ++i) index->emplace(entries_[i].first, i);
+    index->emplace(name, at);
+    entries_.emplace_back(name, std::move(list));
+    index_ = std::move(index);
+    return true;
   }
+  entries_.emplace_back(name, std::move(list));
+  return false;
+}
+
+void Scope::make_log_room() {
+  if (log_.size() == log_.capacity()) log_.reserve(std::max<std::size_t>(16, log_.capacity() * 2));
 }
 
 void Scope::put(std::string_view name, ListRef list) {
@@ -49,10 +67,13 @@ void Scope::assign(std::string_view name, ListRef list) {
     put(name, std::move(list));
     return;
   }
+  // Each change is made after the room to log it and before its entry, so
+  // that the log never holds a change that was not made.
+  make_log_room();
   std::ptrdiff_t at = position(name);
   if (at < 0) {
-    log_.emplace_back(Change::Kind::Added, name);
-    append(name, std::move(list));
+    const bool built = append(name, std::move(list));
+    log_.emplace_back(Change::Kind::Added, name, built);
   } else {
     ListRef& bound = entries_[static_cast<std::size_t>(at)].second;
     log_.emplace_back(Change::Kind::Replaced, name, static_cast<std::size_t>(at), std::move(bound));
@@ -63,10 +84,11 @@ void Scope::assign(std::string_view name, ListRef list) {
 void Scope::bind(std::string_view name) { assign(name, ListRef()); }
 
 void Scope::merge(std::string_view name, std::span<const std::string> names) {
+  if (logging()) make_log_room();
   std::ptrdiff_t at = position(name);
   if (at < 0) {
-    if (logging()) log_.emplace_back(Change::Kind::Added, name);
-    append(name, lists_.make(names));
+    const bool built = append(name, lists_.make(names));
+    if (logging()) log_.emplace_back(Change::Kind::Added, name, built);
     return;
   }
   ListRef& list = entries_[static_cast<std::size_t>(at)].second;
@@ -87,12 +109,17 @@ void Scope::erase(std::string_view name) {
   std::size_t i = static_cast<std::size_t>(at);
   std::size_t last = entries_.size() - 1;
   if (logging()) {
+    make_log_room();
     log_.emplace_back(Change::Kind::Erased, name, i, std::move(entries_[i].second));
+    // The name stays in the index, unbound, so that undoing the erase needs
+    // no allocation.
+    if (index_) index_->find(name)->second = kUnbound;
+  } else if (index_) {
+    index_->erase(name);
   }
-  if (index_) index_->erase(name);
   if (i != last) {
     entries_[i] = std::move(entries_[last]);
-    if (index_) (*index_)[entries_[i].first] = i;
+    if (index_) index_->find(entries_[i].first)->second = i;
   }
   entries_.pop_back();
 }
@@ -112,7 +139,10 @@ void Scope::project(std::span<const Projected> items, bool keep) {
   } else {
     if (logging()) {
       // The whole scope is set aside, not copied; undoing the reset moves it
-      // back. What is bound below needs no log of its own.
+      // back. What is bound below needs no log of its own. Room for both
+      // records comes first, so that setting aside cannot fail half-way.
+      make_log_room();
+      if (saved_.size() == saved_.capacity()) saved_.reserve(std::max<std::size_t>(4, saved_.capacity() * 2));
       saved_.push_back({std::move(entries_), std::move(index_)});
       log_.emplace_back(Change::Kind::Reset, std::string_view());
     }
@@ -128,10 +158,18 @@ ScopeInterface::Mark Scope::enter() {
   return log_.size();
 }
 
-void Scope::undo(Change& change) {
+// Allocates nothing: the entries never shrink their capacity below what the
+// change found, and every name an undo puts back is still in the index.
+void Scope::undo(Change& change) noexcept {
   switch (change.kind) {
     case Change::Kind::Added:
-      if (index_) index_->erase(entries_.back().first);
+      // An index built by this change goes with it: names erased before it
+      // were never in it.
+      if (change.at != 0) {
+        index_.reset();
+      } else if (index_) {
+        index_->find(entries_.back().first)->second = kUnbound;
+      }
       entries_.pop_back();
       break;
     case Change::Kind::Replaced:
@@ -145,9 +183,9 @@ void Scope::undo(Change& change) {
       } else {
         entries_.push_back(std::move(entries_[change.at]));
         entries_[change.at] = {change.name, std::move(change.list)};
-        if (index_) (*index_)[entries_.back().first] = entries_.size() - 1;
+        if (index_) index_->find(entries_.back().first)->second = entries_.size() - 1;
       }
-      if (index_) (*index_)[change.name] = change.at;
+      if (index_) index_->find(change.name)->second = change.at;
       break;
     case Change::Kind::Reset:
       entries_ = std::move(saved_.back().entries);
@@ -157,14 +195,14 @@ void Scope::undo(Change& change) {
   }
 }
 
-void Scope::restore(Mark mark) {
+void Scope::restore(Mark mark) noexcept {
   while (log_.size() > mark) {
     undo(log_.back());
     log_.pop_back();
   }
 }
 
-void Scope::leave(Mark mark) {
+void Scope::leave(Mark mark) noexcept {
   (void)mark;
   // The changes of a part closed inside another stay logged for the outer
   // one; once no part is open there is nothing left to undo.

@@ -116,8 +116,8 @@ class Scope final : public ScopeInterface {
   void project(std::span<const Projected> items, bool keep) override;
 
   Mark enter() override;
-  void restore(Mark mark) override;
-  void leave(Mark mark) override;
+  void restore(Mark mark) noexcept override;
+  void leave(Mark mark) noexcept override;
 
   void hold(std::span<const Projected> items) override;
   void hold_changes_since(Mark mark) override;
@@ -129,11 +129,14 @@ class Scope final : public ScopeInterface {
  private:
   static constexpr std::size_t kIndexThreshold = 16;
   using Index = std::unordered_map<std::string_view, std::size_t>;
+  // The index's position of a name that a nested part unbound.
+  static constexpr std::size_t kUnbound = static_cast<std::size_t>(-1);
   using Binding = std::pair<std::string_view, ListRef>;
   using Bindings = std::vector<Binding>;
 
-  // One logged change. `at` is the entry's position (Replaced, Erased),
-  // `list` the earlier list (Replaced, Erased).
+  // One logged change. `at` is the entry's position (Replaced, Erased), or
+  // 1 when the change built the index (Added); `list` the earlier list
+  // (Replaced, Erased).
   struct Change {
     enum class Kind : std::uint8_t { Added, Replaced, Erased, Reset };
     Change(Kind k, std::string_view n, std::size_t a = 0, ListRef l = {})
@@ -152,12 +155,14 @@ class Scope final : public ScopeInterface {
   bool logging() const { return depth_ > 0; }
   std::ptrdiff_t position(std::string_view name) const;
   void put(std::string_view name, ListRef list);
-  void append(std::string_view name, ListRef list);
+  bool append(std::string_view name, ListRef list);
   // put(), logging what it replaces while a nested part is open.
   void assign(std::string_view name, ListRef list);
   // The items' lists as bound now, appended to `out`.
   void gather(std::span<const Projected> items, Bindings& out) const;
-  void undo(Change& change);
+  void undo(Change& change) noexcept;
+  // Room for one more change, so that logging a change made cannot fail.
+  void make_log_room();
 
   // Declared first so that it outlives every list held below.
   LabelLists lists_;
