@@ -160,7 +160,9 @@ TEST(StackNeeded, CoversTheDeepestQueryOfEachKind) {
   // at least half the threshold. The sanitizer's figure serves the tests
   // only, and holds for either compiler's frames, so it is checked for
   // safety alone.
-  if (!kStackSanitized) EXPECT_GT(worst, kStackNeeded / 2);
+  if (!kStackSanitized) {
+    EXPECT_GT(worst, kStackNeeded / 2);
+  }
 }
 
 // The deepest queries give the same results from a thread whose stack could
