@@ -293,15 +293,11 @@ TEST(AllocationFailure, BatchThroughTheWorkerPoolGivesTheResultsOrBadAlloc) {
   report("batch of " + std::to_string(texts.size()) + " in " + std::to_string(pool.pieces(texts.size())) +
              " pieces on 2 workers",
          Injection{points, failed});
-  // The queue grows by blocks of tasks, so whether queuing a batch allocates,
-  // and after how many of its pieces, depends on where the queue stands.
-  // Each round moves it on by the pieces of two runs, so that over the
-  // rounds a run's first allocation meets the queue at many places, the
-  // middle of queuing a batch among them.
-  //
-  // Under the sanitizers this fails for as long as a failure part-way
-  // through queuing leaves the pieces queued before it pointing at the
-  // frame of run() that it unwinds.
+  // A queue that allocated as it took pieces would fail part-way through
+  // queuing at a place that depends on how full it stands, so these rounds
+  // fail a run's first allocation with the queue at many places. A failure
+  // part-way must not leave queued pieces pointing at the frame of run()
+  // that it unwinds (the sanitizers see that, or the next batch waits).
   for (int round = 0; round < 64 && !HasFailure(); ++round) attempt(1);
 }
 
