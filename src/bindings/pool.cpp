@@ -208,15 +208,25 @@ std::size_t stack_size_from(const char* min_stack) {
   return n && *n > kDefaultWorkerStack ? *n : kDefaultWorkerStack;
 }
 
-int start_detached_thread(std::size_t stack_size, void* (*body)(void*), void* arg) {
+int start_thread(std::size_t stack_size, void* (*body)(void*), void* arg, pthread_t* joinable) {
   pthread_attr_t attr;
   if (int error = pthread_attr_init(&attr)) return error;
   int error = pthread_attr_setstacksize(&attr, stack_size);
-  if (error == 0) error = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  if (error == 0 && joinable == nullptr) error = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   pthread_t thread;
-  if (error == 0) error = pthread_create(&thread, &attr, body, arg);
+  if (error == 0) error = pthread_create(joinable != nullptr ? joinable : &thread, &attr, body, arg);
   pthread_attr_destroy(&attr);
   return error;
+}
+
+int start_detached_thread(std::size_t stack_size, void* (*body)(void*), void* arg) {
+  return start_thread(stack_size, body, arg, nullptr);
+}
+
+void make_exception_data() noexcept {
+  // The call is declared pure: the volatile keeps the compiler from
+  // dropping it.
+  [[maybe_unused]] volatile int in_flight = std::uncaught_exceptions();
 }
 
 bool prepare_worker_thread() {
@@ -227,11 +237,8 @@ bool prepare_worker_thread() {
   const std::size_t usable = malloc_usable_size(probe);
   std::free(probe);
   if (usable >= kMappedOnItsOwn) return false;
-  // The C++ runtime's thread-local data is allocated on a thread's first use
-  // (the first exception thrown): make it now, from the arena, since glibc
-  // aborts when it cannot. The call is declared pure: the volatile keeps the
-  // compiler from dropping it.
-  [[maybe_unused]] volatile int in_flight = std::uncaught_exceptions();
+  // Made now, from the arena, rather than at the first throw.
+  make_exception_data();
   return parser::prepare_thread_storage();
 }
 

@@ -1,6 +1,8 @@
 // The process-wide pool of worker threads that runs batch validation.
 #pragma once
 
+#include <pthread.h>
+
 #include <cstddef>
 #include <functional>
 
@@ -12,6 +14,18 @@ using StartThread = int (*)(std::size_t stack_size, void* (*body)(void*), void* 
 
 // The system's way: a detached pthread with that stack size.
 int start_detached_thread(std::size_t stack_size, void* (*body)(void*), void* arg);
+
+// Starts a pthread running `body(arg)` with a stack of `stack_size` bytes:
+// joinable, with its handle in `*joinable`, or detached when that is null.
+// Returns 0 or the error number of the failure.
+int start_thread(std::size_t stack_size, void* (*body)(void*), void* arg, pthread_t* joinable);
+
+// Makes the C++ runtime's per-thread exception data for the calling thread
+// now. The runtime comes with the module, so that data is dynamic TLS, which
+// glibc makes on the thread's first throw and aborts the process when it
+// cannot; a first throw is most often a std::bad_alloc with memory all but
+// gone.
+void make_exception_data() noexcept;
 
 // Makes a new worker's own state on the worker before it takes any work;
 // returns false when it cannot, having freed what it made.

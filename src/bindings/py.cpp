@@ -1,5 +1,7 @@
 #include "bindings/py.h"
 
+#include "bindings/pool.h"
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -40,15 +42,11 @@ namespace detail {
 [[gnu::tls_model("initial-exec")]] constinit thread_local int attach_depth = 0;
 [[gnu::tls_model("initial-exec")]] constinit thread_local bool thread_prepared = false;
 
-// The C++ runtime is loaded with the module, so its per-thread exception data
-// lives in dynamic TLS, which glibc makes on the thread's first throw and
-// aborts the process when it cannot. A thread's first throw is most often a
-// std::bad_alloc with memory all but gone; made on the thread's first call
-// instead, before the call allocates anything, it takes what the process has
-// to spare at rest. The runtime declares std::uncaught_exceptions() pure, so
-// a discarded result would let the compiler drop the call: the volatile keeps it.
+// The C++ runtime's exception data, made on the thread's first call rather
+// than at its first throw (make_exception_data): before the call allocates
+// anything, it takes what the process has to spare at rest.
 void prepare_thread() noexcept {
-  [[maybe_unused]] volatile int in_flight = std::uncaught_exceptions();
+  make_exception_data();
   thread_prepared = true;
 }
 std::atomic<bool> releases_pending{false};

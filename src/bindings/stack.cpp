@@ -26,15 +26,6 @@ bool find_stack_bounds() noexcept {
   return true;
 }
 
-int start_joinable_thread(std::size_t stack_size, void* (*body)(void*), void* arg, pthread_t* thread) {
-  pthread_attr_t attr;
-  if (int error = pthread_attr_init(&attr)) return error;
-  int error = pthread_attr_setstacksize(&attr, stack_size);
-  if (error == 0) error = pthread_create(thread, &attr, body, arg);
-  pthread_attr_destroy(&attr);
-  return error;
-}
-
 }  // namespace detail
 
 namespace {

@@ -55,9 +55,8 @@ struct StackBounds {
 bool find_stack_bounds() noexcept;
 
 // Starts a joinable thread running `body(arg)` with a stack of `stack_size`
-// bytes; returns 0 or the error number of the failure.
+// bytes, as start_thread does; returns 0 or the error number of the failure.
 using StartJoinable = int (*)(std::size_t stack_size, void* (*body)(void*), void* arg, pthread_t* thread);
-int start_joinable_thread(std::size_t stack_size, void* (*body)(void*), void* arg, pthread_t* thread);
 
 }  // namespace detail
 
@@ -77,7 +76,7 @@ inline std::optional<std::size_t> stack_room() noexcept {
 // std::bad_alloc when that thread cannot be started. Exceptions from the task
 // pass through unchanged.
 void run_elsewhere(const std::function<void()>& task, WorkerPool& pool,
-                   detail::StartJoinable start = detail::start_joinable_thread);
+                   detail::StartJoinable start = start_thread);
 
 // How many tasks run_elsewhere was given (each call of run_where_it_fits
 // that did not run inline), for tests.
