@@ -3,6 +3,7 @@
 #include "parser/grammar.h"
 
 #include <fcntl.h>
+#include <link.h>
 #include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
@@ -51,7 +52,7 @@ std::size_t logical_processors() {
 
 }  // namespace
 
-// One batch or task, queued whole: workers take its pieces one at a time by
+// One batch, queued whole: workers take its pieces one at a time by
 // index, and the one that takes the last unlinks it, so the queue never points
 // at a job whose caller may have returned. Lives on the caller's stack, and
 // queueing it allocates nothing.
@@ -208,25 +209,68 @@ std::size_t stack_size_from(const char* min_stack) {
   return n && *n > kDefaultWorkerStack ? *n : kDefaultWorkerStack;
 }
 
-int start_thread(std::size_t stack_size, void* (*body)(void*), void* arg, pthread_t* joinable) {
+int start_detached_thread(std::size_t stack_size, void* (*body)(void*), void* arg) {
   pthread_attr_t attr;
   if (int error = pthread_attr_init(&attr)) return error;
   int error = pthread_attr_setstacksize(&attr, stack_size);
-  if (error == 0 && joinable == nullptr) error = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  if (error == 0) error = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   pthread_t thread;
-  if (error == 0) error = pthread_create(joinable != nullptr ? joinable : &thread, &attr, body, arg);
+  if (error == 0) error = pthread_create(&thread, &attr, body, arg);
   pthread_attr_destroy(&attr);
   return error;
 }
 
-int start_detached_thread(std::size_t stack_size, void* (*body)(void*), void* arg) {
-  return start_thread(stack_size, body, arg, nullptr);
+namespace {
+
+struct ThreadDataBlock {
+  std::uintptr_t code;   // an address inside the runtime's image
+  std::size_t size = 0;  // what glibc asks malloc for, 0 when the image has no TLS
+};
+
+int find_thread_data_block(dl_phdr_info* info, std::size_t, void* arg) {
+  auto* block = static_cast<ThreadDataBlock*>(arg);
+  bool holds_code = false;
+  const ElfW(Phdr)* tls = nullptr;
+  for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& header = info->dlpi_phdr[i];
+    const std::uintptr_t start = info->dlpi_addr + header.p_vaddr;
+    if (header.p_type == PT_LOAD && block->code >= start && block->code - start < header.p_memsz) holds_code = true;
+    if (header.p_type == PT_TLS) tls = &header;
+  }
+  if (!holds_code) return 0;
+  if (tls != nullptr) {
+    // glibc's rule for a block it allocates: malloc of the block's size, with
+    // the alignment added when malloc's own does not cover it.
+    const std::size_t align = tls->p_align;
+    block->size = tls->p_memsz + (align <= alignof(std::max_align_t) ? 0 : align);
+  }
+  return 1;
 }
 
-void make_exception_data() noexcept {
+// The size glibc allocates for the runtime's thread-local data in a thread
+// that does not have it yet, found once from the runtime's image (32 bytes
+// for GCC 12's libstdc++).
+std::size_t thread_data_block() noexcept {
+  static const std::size_t size = [] {
+    ThreadDataBlock block{reinterpret_cast<std::uintptr_t>(&std::uncaught_exceptions)};
+    dl_iterate_phdr(find_thread_data_block, &block);
+    return block.size;
+  }();
+  return size;
+}
+
+}  // namespace
+
+bool make_exception_data() noexcept {
+  if (const std::size_t size = thread_data_block(); size != 0) {
+    void* probe = std::malloc(size);
+    if (probe == nullptr) return false;
+    std::free(probe);
+  }
   // The call is declared pure: the volatile keeps the compiler from
   // dropping it.
   [[maybe_unused]] volatile int in_flight = std::uncaught_exceptions();
+  return true;
 }
 
 bool prepare_worker_thread() {
@@ -238,8 +282,7 @@ bool prepare_worker_thread() {
   std::free(probe);
   if (usable >= kMappedOnItsOwn) return false;
   // Made now, from the arena, rather than at the first throw.
-  make_exception_data();
-  return parser::prepare_thread_storage();
+  return make_exception_data() && parser::prepare_thread_storage();
 }
 
 WorkerPool::WorkerPool(std::size_t workers, std::size_t stack_size, StartThread start, PrepareThread prepare)
@@ -304,25 +347,13 @@ void WorkerPool::run(std::size_t count, const std::function<void(std::size_t, st
   run_job(job);
 }
 
-bool WorkerPool::run_on_worker(const std::function<void()>& task) {
-  if (workers_ == 0) return false;
-  Job job([](const void* context, std::size_t, std::size_t) { (*static_cast<const std::function<void()>*>(context))(); },
-          &task, 1, 1);
-  run_job(job);
-  return true;
-}
-
 void WorkerPool::run_job(Job& job) {
   {
     std::lock_guard<std::mutex> lock(shared_->mutex);
     (shared_->last ? shared_->last->later : shared_->first) = &job;
     shared_->last = &job;
   }
-  if (job.pieces == 1) {
-    shared_->ready.notify_one();
-  } else {
-    shared_->ready.notify_all();
-  }
+  shared_->ready.notify_all();
   std::unique_lock<std::mutex> lock(job.mutex);
   job.done.wait(lock, [&] { return job.remaining == 0; });
   if (job.failure) std::rethrow_exception(job.failure);

@@ -15,17 +15,14 @@ using StartThread = int (*)(std::size_t stack_size, void* (*body)(void*), void* 
 // The system's way: a detached pthread with that stack size.
 int start_detached_thread(std::size_t stack_size, void* (*body)(void*), void* arg);
 
-// Starts a pthread running `body(arg)` with a stack of `stack_size` bytes:
-// joinable, with its handle in `*joinable`, or detached when that is null.
-// Returns 0 or the error number of the failure.
-int start_thread(std::size_t stack_size, void* (*body)(void*), void* arg, pthread_t* joinable);
-
 // Makes the C++ runtime's per-thread exception data for the calling thread
-// now. The runtime comes with the module, so that data is dynamic TLS, which
-// glibc makes on the thread's first throw and aborts the process when it
-// cannot; a first throw is most often a std::bad_alloc with memory all but
-// gone.
-void make_exception_data() noexcept;
+// now; false, having touched nothing of it, when there is no memory for it.
+// The runtime comes with the module, so that data is dynamic TLS, which
+// glibc allocates on the thread's first use (most often a first throw, a
+// std::bad_alloc with memory all but gone) and ends the process when it
+// cannot. So a block of the size glibc will ask for is allocated and freed
+// just before: the thread's cache hands the same block back to it.
+bool make_exception_data() noexcept;
 
 // Makes a new worker's own state on the worker before it takes any work;
 // returns false when it cannot, having freed what it made.
@@ -66,11 +63,6 @@ class WorkerPool {
   void run(std::size_t count, const std::function<void(std::size_t, std::size_t)>& piece);
   // How many pieces run() divides `count` items into.
   std::size_t pieces(std::size_t count) const;
-
-  // Runs task() on one of the workers and waits for it; an exception it
-  // throws is rethrown here. Returns false, without running it, when the
-  // pool has no workers.
-  bool run_on_worker(const std::function<void()>& task);
 
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;

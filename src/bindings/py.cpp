@@ -45,9 +45,9 @@ namespace detail {
 // The C++ runtime's exception data, made on the thread's first call rather
 // than at its first throw (make_exception_data): before the call allocates
 // anything, it takes what the process has to spare at rest.
-void prepare_thread() noexcept {
-  make_exception_data();
-  thread_prepared = true;
+bool prepare_thread() noexcept {
+  thread_prepared = make_exception_data();
+  return thread_prepared;
 }
 std::atomic<bool> releases_pending{false};
 

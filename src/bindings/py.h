@@ -72,7 +72,9 @@ namespace detail {
 // without a TLS wrapper call.
 [[gnu::tls_model("initial-exec")]] extern constinit thread_local int attach_depth;
 [[gnu::tls_model("initial-exec")]] extern constinit thread_local bool thread_prepared;
-void prepare_thread() noexcept;
+// Makes what the thread needs before the module may throw on it; false when
+// memory is short (nothing may throw then).
+bool prepare_thread() noexcept;
 extern std::atomic<bool> releases_pending;
 void drain_pending_releases() noexcept;
 void defer_release(PyObject* object) noexcept;
@@ -82,7 +84,6 @@ void defer_release(PyObject* object) noexcept;
 class Attached {
  public:
   Attached() noexcept {
-    if (!detail::thread_prepared) detail::prepare_thread();
     if (detail::attach_depth++ == 0 && detail::releases_pending.load(std::memory_order_acquire)) {
       detail::drain_pending_releases();
     }
@@ -165,7 +166,8 @@ class Ref {
 // ---------------------------------------------------------------------------
 // The entry guard: every function the interpreter calls runs its body inside
 // one. PythonError returns the error value; std::bad_alloc raises
-// MemoryError; a Fault or any other C++ exception is a fault.
+// MemoryError; a Fault or any other C++ exception is a fault. A thread that
+// cannot be prepared for throwing gets MemoryError before anything runs.
 
 namespace detail {
 void report_unknown_exception() noexcept;
@@ -176,6 +178,10 @@ void report_std_exception(const std::exception& error) noexcept;
 
 template <class R, class F>
 R guard_with(R error_value, F&& body) noexcept {
+  if (!detail::thread_prepared && !detail::prepare_thread()) {
+    detail::report_bad_alloc();
+    return error_value;
+  }
   Attached attached;
   try {
     return std::forward<F>(body)();

@@ -111,8 +111,8 @@ PyObject* tarvolin_validate(PyObject* self, PyObject* const* args, Py_ssize_t na
     static constexpr const char* names[] = {"query"};
     static constexpr Signature signature{"Tarvolin.validate", names, 1, 1};
     const std::string_view query = str_arg(signature, args, nargs, kwnames);
-    // The lock stays held as ever; only the native work may move to another
-    // thread, when this one's stack is too small for it.
+    // The lock stays held as ever; the native work may move to a stack of
+    // the module's own, on this thread, when this one's is too small for it.
     return wrap_result(validation_result_class(), run_where_it_fits([&] { return v.validate(query); }));
   });
 }

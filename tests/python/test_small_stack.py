@@ -1,8 +1,10 @@
 """Calls from threads with small stacks: the deepest queries the parser accepts
 give the same results there as on a default thread, since the native work runs
-on a worker when the caller's stack cannot hold it. Each case runs in a child
-process, so that an overflow fails the test instead of ending the run."""
+on a stack of the module's own, on the calling thread, when the caller's stack
+cannot hold it. Each case runs in a child process, so that an overflow fails
+the test instead of ending the run."""
 
+import json
 import os
 import resource
 import subprocess
@@ -63,7 +65,8 @@ DEEPEST = """
         threading.stack_size(stack_size)
         thread = threading.Thread(target=lambda: out.append(work()))
         thread.start()
-        thread.join()
+        thread.join(240)
+        assert not thread.is_alive(), "the thread did not finish"
         threading.stack_size(0)
         return out[0]
 
@@ -99,7 +102,7 @@ def run_child(code, stack_limit=8 << 20, **settings):
     )
 
 
-@pytest.mark.parametrize("stack_kib", [64, 128])
+@pytest.mark.parametrize("stack_kib", [32, 64, 128])
 def test_small_thread_stacks_give_the_same_results(stack_kib):
     code = DEEPEST + """
     queries, reference = on_thread(16 << 20, reference_results)
@@ -130,11 +133,10 @@ def test_a_small_main_thread_stack_gives_the_same_results(stack_kib):
     assert done.stdout.split() == ["13"]
 
 
-def test_default_stacks_run_inline():
-    # On a default stack nothing runs on a worker: an idle worker that ran
-    # anything would have blocked again, one more voluntary switch; nor is
-    # any thread started.
-    code = DEEPEST + """
+# Reads the system's view of the child's threads: which there are, and how
+# often each has blocked of its own accord. An idle worker that ran anything
+# would have blocked again, one more voluntary switch.
+THREAD_WATCH = """
     import time
 
     def threads():
@@ -151,7 +153,8 @@ def test_default_stacks_run_inline():
 
     def idle(tids):
         # Settle until every worker is blocked and stays so.
-        while True:
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
             before = switches(tids)
             states = []
             for tid in tids:
@@ -160,7 +163,15 @@ def test_default_stacks_run_inline():
             time.sleep(0.05)
             if all(s == "S" for s in states) and switches(tids) == before:
                 return before
+        raise AssertionError("the workers did not settle")
+"""
 
+
+def test_calls_run_on_the_calling_thread():
+    # On a default stack and on small ones alike, nothing runs on a worker and
+    # no thread is started: a small stack's work moves to another stack, not
+    # to another thread.
+    code = DEEPEST + THREAD_WATCH + """
     def calls():
         return [results(q) for q in queries]
 
@@ -171,20 +182,130 @@ def test_default_stacks_run_inline():
     assert len(workers) == 2, before
     start = idle(workers)
     assert calls() == reference
-    assert on_thread(0, calls) == reference
+    for stack_size in (0, 64 << 10, 256 << 10):
+        assert on_thread(stack_size, calls) == reference, stack_size
     assert idle(workers) == start, "a worker ran a call"
-    # The Python thread is joined before it has quite gone from the system;
-    # a one-off thread would be, a new worker would stay.
+    # The Python threads are joined before they have quite gone from the
+    # system; a thread of the module's would stay or come and go.
     deadline = time.monotonic() + 30
     while threads() != before and time.monotonic() < deadline:
         time.sleep(0.01)
     assert threads() == before, "a thread was started"
 
-    # The measure sees calls that run elsewhere, from a small stack.
-    on_thread(128 << 10, lambda: [validator.validate(q) for q in queries])
+    # The measure sees work on a worker: a batch of two.
+    validator.validate_batch(queries[:2])
     assert idle(workers) != start
     print("ok")
     """
     done = run_child(code, TARVOLIN_NUM_THREADS="2")
     assert done.returncode == 0, done.stderr[-2000:]
     assert done.stdout.split() == ["ok"]
+
+
+def test_a_small_stack_call_does_not_wait_for_a_batch():
+    # With one worker, a batch holds it to the end: a call that needed a
+    # worker would return only after the batch. Calls from a 256 KiB thread
+    # return while it still runs, each with its result.
+    code = """
+    import threading, time
+    from tarvolin import Schema, Tarvolin
+
+    validator = Tarvolin(Schema({"Person": ["name", "age"]}, {}))
+    heavy = "MATCH (p:Person) WHERE " + " AND ".join(["p.age > %d" % i for i in range(200)]) + " RETURN p"
+    batch = [heavy] * 6000
+    want = validator.validate(heavy).to_dict()
+    small_want = validator.validate("RETURN 1").to_dict()
+    started, finished = threading.Event(), threading.Event()
+    out = {}
+
+    def run_batch():
+        started.set()
+        results = validator.validate_batch(batch)
+        finished.set()
+        out["batch"] = results[0].to_dict() == want and results[-1].to_dict() == want
+
+    def small_calls():
+        started.wait(60)
+        time.sleep(0.2)  # into the batch; the check below is of order, not time
+        out["running before"] = not finished.is_set()
+        out["same"] = all(validator.validate("RETURN 1").to_dict() == small_want for _ in range(50))
+        out["running after"] = not finished.is_set()
+
+    threading.stack_size(256 << 10)  # taken when a thread starts
+    caller = threading.Thread(target=small_calls)
+    caller.start()
+    threading.stack_size(0)
+    batcher = threading.Thread(target=run_batch)
+    batcher.start()
+    for thread in (caller, batcher):
+        thread.join(240)
+        assert not thread.is_alive(), "a thread did not finish"
+    print(sorted(k for k, v in out.items() if v))
+    """
+    done = run_child(code, TARVOLIN_NUM_THREADS="1")
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.strip() == "['batch', 'running after', 'running before', 'same']", done.stdout
+
+
+def test_a_small_stack_under_an_address_space_limit_costs_what_the_main_thread_does():
+    # Under a limit that leaves no room for a thread's malloc arena, work
+    # that moved to another thread mapped and unmapped every block it
+    # allocated, tens of page faults per query. On the calling thread it
+    # costs what it costs on the main thread, but for the first touch of the
+    # stack it runs on.
+    code = """
+    import json, os, resource, threading, time
+    from tarvolin import Schema, Tarvolin
+
+    validator = Tarvolin(Schema({"Person": ["name", "age"]}, {}))
+    query = "MATCH (n:Persn) RETURN " + ", ".join(["n.nme"] * 200)
+    want = validator.validate(query).to_dict()
+    repeat = 300
+
+    def mapped():
+        with open("/proc/self/statm") as statm:
+            return int(statm.read().split()[0]) * resource.getpagesize()
+
+    def faults(work):
+        before = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
+        assert work()
+        return resource.getrusage(resource.RUSAGE_SELF).ru_minflt - before
+
+    def loop():
+        return all(validator.validate(query).to_dict() == want for _ in range(repeat))
+
+    def batch():
+        return all(r.to_dict() == want for r in validator.validate_batch([query] * repeat))
+
+    out = {}
+
+    def small():
+        # The thread's arena is made before the limit (a thread that first
+        # allocates under it gets none, and no module can help that), the
+        # pool after it, which the limit leaves without workers.
+        Schema({"Person": ["name"]}, {})
+        limit = mapped() + (30 << 20)
+        resource.setrlimit(resource.RLIMIT_AS, (limit, resource.RLIM_INFINITY))
+        out["small loop"] = faults(loop)
+        out["small batch"] = faults(batch)
+
+    threading.stack_size(64 << 10)
+    thread = threading.Thread(target=small)
+    thread.start()
+    thread.join(240)
+    assert not thread.is_alive()
+    out["main loop"] = faults(loop)
+    out["main batch"] = faults(batch)
+    deadline = time.monotonic() + 30
+    while len(os.listdir("/proc/self/task")) > 1 and time.monotonic() < deadline:
+        time.sleep(0.01)
+    out["workers"] = len(os.listdir("/proc/self/task")) - 1
+    print(json.dumps(out))
+    """
+    done = run_child(code, TARVOLIN_NUM_THREADS="8")
+    assert done.returncode == 0, done.stderr[-2000:]
+    out = json.loads(done.stdout)
+    assert out["workers"] == 0, out  # the limit leaves no room for one
+    repeat = 300
+    assert out["small loop"] <= 2 * out["main loop"] + repeat, out
+    assert out["small batch"] <= 2 * out["main batch"] + repeat, out

@@ -239,23 +239,17 @@ TEST(Pool, QueueingAllocatesNothing) {
   const std::function<void(std::size_t, std::size_t)> piece = [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) ++hits[i];
   };
-  std::thread::id ran_on;
-  const std::function<void()> task = [&] { ran_on = std::this_thread::get_id(); };
-  bool ran = false;
   bool threw = false;
   t_refuse_allocation = true;
   try {
     pool.run(hits.size(), piece);
     pool.run(hits.size(), piece);
-    ran = pool.run_on_worker(task);
   } catch (...) {
     threw = true;  // noted only: reporting allocates
   }
   t_refuse_allocation = false;
   ASSERT_FALSE(threw);
   for (std::size_t i = 0; i < hits.size(); ++i) ASSERT_EQ(hits[i], 2) << "at " << i;
-  EXPECT_TRUE(ran);
-  EXPECT_NE(ran_on, std::this_thread::get_id());
 }
 
 TEST(Pool, KeepsTheDivisionIntoPieces) {
@@ -280,47 +274,6 @@ TEST(Pool, KeepsTheDivisionIntoPieces) {
     }
     EXPECT_EQ(ranges, expected) << count;
   }
-}
-
-TEST(PoolRunOnWorker, RunsOnAWorkerAndRethrows) {
-  StartScript script;
-  script.threads = 2;
-  g_script = &script;
-  WorkerPool pool(2, 2u * 1024 * 1024, scripted_start);
-  ASSERT_EQ(pool.workers(), 2u);
-  const std::set<std::thread::id> workers = run_and_check(pool, 1000);
-  std::thread::id ran_on;
-  EXPECT_TRUE(pool.run_on_worker([&] { ran_on = std::this_thread::get_id(); }));
-  EXPECT_NE(ran_on, std::this_thread::get_id());
-  EXPECT_THROW(pool.run_on_worker([] { throw std::out_of_range("task"); }), std::out_of_range);
-  // Still usable, from several callers at once, among batches.
-  std::atomic<std::size_t> tasks{0};
-  std::atomic<std::size_t> items{0};
-  std::vector<std::thread> callers;
-  for (int t = 0; t < 4; ++t) {
-    callers.emplace_back([&, t] {
-      for (int r = 0; r < 25; ++r) {
-        if (t % 2 == 0) {
-          EXPECT_TRUE(pool.run_on_worker([&] { ++tasks; }));
-        } else {
-          pool.run(40, [&](std::size_t b, std::size_t e) { items += e - b; });
-        }
-      }
-    });
-  }
-  for (auto& c : callers) c.join();
-  EXPECT_EQ(tasks.load(), 50u);
-  EXPECT_EQ(items.load(), 2u * 25 * 40);
-}
-
-TEST(PoolRunOnWorker, WithoutWorkersRunsNothing) {
-  StartScript script;
-  script.threads = 0;
-  g_script = &script;
-  WorkerPool pool(2, 2u * 1024 * 1024, scripted_start);
-  bool ran = false;
-  EXPECT_FALSE(pool.run_on_worker([&] { ran = true; }));
-  EXPECT_FALSE(ran);
 }
 
 TEST(Pool, CoversEveryIndexOnceInContiguousRanges) {

@@ -1,20 +1,29 @@
-// Calls run where their stack fits: inline on a thread with room, elsewhere
-// on one without, with results and exceptions as if inline.
+// Calls run where their stack fits: inline on a thread with room, on a stack
+// of the module's own on one without, on the same thread either way, with
+// results and exceptions as if inline.
 #include "bindings/stack.h"
 
+#include <execinfo.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <ucontext.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -165,9 +174,24 @@ TEST(StackNeeded, CoversTheDeepestQueryOfEachKind) {
   }
 }
 
+// Both ways of switching where the machine has them: the build uses the
+// first, and the second is what other machines use.
+struct Method {
+  const char* name;
+  detail::SwitchStack how;
+};
+
+std::vector<Method> methods() {
+  std::vector<Method> out;
+  if (detail::switch_by_call != nullptr) out.push_back({"call", detail::switch_by_call});
+  out.push_back({"ucontext", detail::switch_by_ucontext});
+  return out;
+}
+
 // The deepest queries give the same results from a thread whose stack could
-// not hold them as from one that can; the small ones run them elsewhere.
-TEST(RunWhereItFits, SmallStacksRunTheDeepestQueriesElsewhere) {
+// not hold them as from one that can; the small ones run them on a stack of
+// their own, on the same thread.
+TEST(RunWhereItFits, SmallStacksRunTheDeepestQueriesOnAStackOfTheirOwn) {
   const validator::Tarvolin validator = make_validator();
   struct Case {
     std::size_t stack;
@@ -178,29 +202,37 @@ TEST(RunWhereItFits, SmallStacksRunTheDeepestQueriesElsewhere) {
       {128 * KiB, false},
       {kStackNeeded, false},  // less the thread's own frames
       {kStackNeeded + 64 * KiB, true},
-      {kDefaultWorkerStack * 4, true},
+      {kOwnStackSize * 4, true},
   };
-  for (const NestKind& kind : kKinds) {
-    const std::string query = kind.deepest();
-    const validator::ValidationResult want = validator.validate(query);
-    for (const Case& c : cases) {
-      const std::string label = std::string(kind.label) + " on " + std::to_string(c.stack / KiB) + " KiB";
-      const std::size_t before = calls_run_elsewhere();
-      pthread_t caller{};
-      pthread_t ran_on{};
-      std::optional<validator::ValidationResult> got;
-      on_thread(c.stack, [&] {
-        caller = pthread_self();
-        got = run_where_it_fits([&] {
-          ran_on = pthread_self();
-          return validator.validate(query);
+  for (const Method& method : methods()) {
+    OwnStacks stacks(map_stack, method.how);
+    for (const NestKind& kind : kKinds) {
+      const std::string query = kind.deepest();
+      const validator::ValidationResult want = validator.validate(query);
+      for (const Case& c : cases) {
+        const std::string label =
+            std::string(method.name) + ": " + kind.label + " on " + std::to_string(c.stack / KiB) + " KiB";
+        const std::size_t before = stacks.calls();
+        pthread_t caller{};
+        pthread_t ran_on{};
+        std::optional<validator::ValidationResult> got;
+        on_thread(c.stack, [&] {
+          caller = pthread_self();
+          got = run_where_it_fits(
+              [&] {
+                ran_on = pthread_self();
+                return validator.validate(query);
+              },
+              &stacks);
         });
-      });
-      ASSERT_TRUE(got) << label;
-      expect_same(*got, want, label);
-      EXPECT_EQ(pthread_equal(caller, ran_on) != 0, c.inline_) << label;
-      EXPECT_EQ(calls_run_elsewhere() - before, c.inline_ ? 0u : 1u) << label;
+        ASSERT_TRUE(got) << label;
+        expect_same(*got, want, label);
+        EXPECT_TRUE(pthread_equal(caller, ran_on)) << label;
+        EXPECT_EQ(stacks.calls() - before, c.inline_ ? 0u : 1u) << label;
+      }
     }
+    // One stack served every call, one after the other.
+    EXPECT_EQ(stacks.mapped(), 1u) << method.name;
   }
 }
 
@@ -210,19 +242,47 @@ TEST(RunWhereItFits, TheMainThreadKnowsItsRoom) {
   const std::optional<std::size_t> room = stack_room();
   ASSERT_TRUE(room);
   EXPECT_GT(*room, kStackNeeded);
-  const std::size_t before = calls_run_elsewhere();
+  const std::size_t before = OwnStacks::instance().calls();
   EXPECT_EQ(run_where_it_fits([] { return 7; }), 7);
-  EXPECT_EQ(calls_run_elsewhere(), before);
+  EXPECT_EQ(OwnStacks::instance().calls(), before);
+}
+
+// On one of the module's stacks the room is that stack's, so a nested call
+// runs inline; once the call returns, the thread's own bounds are back.
+TEST(RunWhereItFits, OnAStackOfItsOwnTheRoomIsThatStacks) {
+  for (const Method& method : methods()) {
+    OwnStacks stacks(map_stack, method.how);
+    on_thread(64 * KiB, [&] {
+      ASSERT_TRUE(stack_room()) << method.name;
+      const detail::StackBounds own = detail::stack_bounds;
+      std::optional<std::size_t> inside;
+      std::size_t nested_calls = 0;
+      run_where_it_fits(
+          [&] {
+            inside = stack_room();
+            const std::size_t before = stacks.calls();
+            run_where_it_fits([] {}, &stacks);
+            nested_calls = stacks.calls() - before;
+          },
+          &stacks);
+      ASSERT_TRUE(inside) << method.name;
+      EXPECT_GT(*inside, kStackNeeded) << method.name;
+      EXPECT_LE(*inside, kOwnStackSize) << method.name;
+      EXPECT_EQ(nested_calls, 0u) << method.name;
+      EXPECT_EQ(detail::stack_bounds.low, own.low) << method.name;
+      EXPECT_EQ(detail::stack_bounds.high, own.high) << method.name;
+    });
+  }
 }
 
 // A frame outside the thread's own stack (a coroutine's here) leaves the
-// room unknown, and the call runs elsewhere.
-TEST(RunWhereItFits, AFrameOffTheThreadsStackRunsElsewhere) {
+// room unknown, and the call runs on a stack of the module's.
+TEST(RunWhereItFits, AFrameOffTheThreadsStackRunsOnAStackOfItsOwn) {
   static ucontext_t caller;
   static ucontext_t coroutine;
   static std::optional<std::size_t> room;
-  static bool ran_inline;
-  static std::size_t ran_elsewhere;
+  static bool ran_on_own_stack;
+  static std::size_t calls;
   ASSERT_TRUE(stack_room());  // the bounds of this thread are known and cached
   std::vector<char> stack(256 * KiB);
   ASSERT_EQ(getcontext(&coroutine), 0);
@@ -231,84 +291,186 @@ TEST(RunWhereItFits, AFrameOffTheThreadsStackRunsElsewhere) {
   coroutine.uc_link = &caller;
   makecontext(&coroutine, [] {
     room = stack_room();
-    const pthread_t self = pthread_self();
-    const std::size_t before = calls_run_elsewhere();
-    ran_inline = run_where_it_fits([&] { return pthread_equal(self, pthread_self()) != 0; });
-    ran_elsewhere = calls_run_elsewhere() - before;
+    const std::size_t before = OwnStacks::instance().calls();
+    ran_on_own_stack = run_where_it_fits([] { return stack_room().has_value(); });
+    calls = OwnStacks::instance().calls() - before;
   }, 0);
   ASSERT_EQ(swapcontext(&caller, &coroutine), 0);
   EXPECT_FALSE(room);
-  EXPECT_FALSE(ran_inline);
-  EXPECT_EQ(ran_elsewhere, 1u);
+  EXPECT_TRUE(ran_on_own_stack);
+  EXPECT_EQ(calls, 1u);
 }
 
 struct Marker {
   int value;
 };
 
-// Whatever it throws comes out unchanged: inline, from a worker, from a
-// one-off thread.
+// Whatever it throws comes out unchanged, inline and from a stack of the
+// module's; caught there, it never unwinds across the switch.
 TEST(RunWhereItFits, ExceptionsPassThrough) {
-  WorkerPool none(0, kDefaultWorkerStack);
-  ASSERT_EQ(none.workers(), 0u);
   const std::function<void()> throw_marker = [] { throw Marker{42}; };
   const std::function<void()> throw_error = [] { throw std::out_of_range("index 9"); };
   const std::function<void()> throw_memory = [] { throw std::bad_alloc(); };
-
-  for (std::size_t stack : {64 * KiB, kDefaultWorkerStack * 4}) {
-    on_thread(stack, [&] {
-      try {
-        run_where_it_fits(throw_marker);
-        ADD_FAILURE() << "nothing thrown";
-      } catch (const Marker& m) {
-        EXPECT_EQ(m.value, 42);
-      }
-      EXPECT_THROW(run_where_it_fits(throw_memory), std::bad_alloc);
-    });
-  }
-  for (WorkerPool* pool : {&WorkerPool::instance(), &none}) {
-    try {
-      run_elsewhere(throw_error, *pool);
-      ADD_FAILURE() << "nothing thrown";
-    } catch (const std::out_of_range& e) {
-      EXPECT_STREQ(e.what(), "index 9");
+  for (const Method& method : methods()) {
+    OwnStacks stacks(map_stack, method.how);
+    for (std::size_t stack : {64 * KiB, kOwnStackSize * 4}) {
+      on_thread(stack, [&] {
+        const std::string label = std::string(method.name) + " on " + std::to_string(stack / KiB) + " KiB";
+        ASSERT_TRUE(stack_room()) << label;
+        const detail::StackBounds bounds = detail::stack_bounds;
+        try {
+          run_where_it_fits(throw_marker, &stacks);
+          ADD_FAILURE() << label << ": nothing thrown";
+        } catch (const Marker& m) {
+          EXPECT_EQ(m.value, 42) << label;
+        }
+        try {
+          run_where_it_fits(throw_error, &stacks);
+          ADD_FAILURE() << label << ": nothing thrown";
+        } catch (const std::out_of_range& e) {
+          EXPECT_STREQ(e.what(), "index 9") << label;
+        }
+        EXPECT_THROW(run_where_it_fits(throw_memory, &stacks), std::bad_alloc) << label;
+        EXPECT_EQ(detail::stack_bounds.low, bounds.low) << label;
+        EXPECT_EQ(detail::stack_bounds.high, bounds.high) << label;
+      });
     }
-    EXPECT_THROW(run_elsewhere(throw_marker, *pool), Marker);
   }
 }
 
-// A pool without workers leaves a one-off thread with the workers' stack,
-// joined before the call returns; when no thread can start, the call fails
-// with bad_alloc and the task does not run.
-TEST(RunElsewhere, WithoutWorkersAOneOffThreadOrBadAlloc) {
-  WorkerPool none(0, kDefaultWorkerStack);
-  pthread_t ran_on{};
-  std::optional<std::size_t> room;
-  bool finished = false;
-  run_elsewhere(
-      [&] {
-        ran_on = pthread_self();
-        room = stack_room();
-        finished = true;
-      },
-      none);
-  EXPECT_TRUE(finished);
-  EXPECT_FALSE(pthread_equal(ran_on, pthread_self()));
-  ASSERT_TRUE(room);
-  // At least that: the system may hand it a larger stack it kept.
-  EXPECT_GT(*room, kDefaultWorkerStack - 64 * KiB);
+// Stacks are mapped only when none is free: one for each thread that holds
+// one at the same time.
+TEST(OwnStacks, MappedOnlyWhenNoneIsFree) {
+  OwnStacks stacks;
+  constexpr int kThreads = 4;
+  struct Meeting {
+    std::mutex mutex;
+    std::condition_variable all_in;
+    int inside = 0;
+    int met = 0;  // how many saw all four inside
+  } meeting;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      // All four hold a stack at once, then each makes 50 more calls.
+      stacks.run(
+          [](void* arg) {
+            auto& m = *static_cast<Meeting*>(arg);
+            std::unique_lock<std::mutex> lock(m.mutex);
+            ++m.inside;
+            m.all_in.notify_all();
+            m.met += m.all_in.wait_for(lock, std::chrono::seconds(60), [&] { return m.inside == kThreads; });
+          },
+          &meeting);
+      for (int i = 0; i < 50; ++i) stacks.run([](void*) {}, nullptr);
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(meeting.met, kThreads);
+  EXPECT_EQ(stacks.mapped(), static_cast<std::size_t>(kThreads));
+  EXPECT_EQ(stacks.calls(), static_cast<std::size_t>(kThreads * 51));
+}
 
-  int starts = 0;
-  static int* counter = nullptr;
-  counter = &starts;
-  const detail::StartJoinable refuse = [](std::size_t, void* (*)(void*), void*, pthread_t*) {
-    ++*counter;
-    return EAGAIN;
+// The page below a mapped stack is there and inaccessible, so an overflow
+// faults instead of writing into whatever lies below.
+TEST(OwnStacks, AGuardPageLiesBelowEachStack) {
+  void* low = map_stack(kOwnStackSize);
+  ASSERT_NE(low, nullptr);
+  const auto at = reinterpret_cast<std::uintptr_t>(low);
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  std::string guard;
+  std::string usable;
+  while (std::getline(maps, line)) {
+    std::uintptr_t start = 0;
+    std::uintptr_t end = 0;
+    char perms[5] = {};
+    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &start, &end, perms) != 3) continue;
+    if (end == at) guard = perms;
+    if (start == at) usable = perms;
+    if (start < at && at < end) usable = "split " + std::string(perms);
+  }
+  EXPECT_EQ(guard, "---p");
+  EXPECT_EQ(usable, "rw-p");
+  unmap_stack(low, kOwnStackSize);
+}
+
+// A stack that cannot be mapped is bad_alloc before anything runs or changes;
+// the next call, with memory again, runs.
+TEST(OwnStacks, AStackThatCannotBeMappedIsBadAlloc) {
+  static bool refuse = true;
+  OwnStacks stacks([](std::size_t bytes) noexcept -> void* { return refuse ? nullptr : map_stack(bytes); });
+  on_thread(64 * KiB, [&] {
+    ASSERT_TRUE(stack_room());
+    const detail::StackBounds bounds = detail::stack_bounds;
+    bool ran = false;
+    EXPECT_THROW(run_where_it_fits([&] { ran = true; }, &stacks), std::bad_alloc);
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(detail::stack_bounds.low, bounds.low);
+    EXPECT_EQ(detail::stack_bounds.high, bounds.high);
+    EXPECT_EQ(stacks.mapped(), 0u);
+    refuse = false;
+    run_where_it_fits([&] { ran = true; }, &stacks);
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(stacks.mapped(), 1u);
+  });
+}
+
+// A backtrace taken on a stack of the module's (a fault report does so) ends
+// cleanly, and where the switch is a call it runs on into the caller's frames.
+[[gnu::noinline]] std::vector<void*> backtrace_on_own_stack(OwnStacks& stacks, void** return_address) {
+  *return_address = __builtin_return_address(0);
+  std::vector<void*> frames(256);
+  int depth = 0;
+  run_where_it_fits([&] { depth = backtrace(frames.data(), static_cast<int>(frames.size())); }, &stacks);
+  frames.resize(static_cast<std::size_t>(depth));
+  return frames;
+}
+
+TEST(OwnStacks, BacktracesEndCleanly) {
+  for (const Method& method : methods()) {
+    OwnStacks stacks(map_stack, method.how);
+    on_thread(64 * KiB, [&] {
+      void* return_address = nullptr;
+      const std::vector<void*> frames = backtrace_on_own_stack(stacks, &return_address);
+      EXPECT_GT(frames.size(), 2u) << method.name;
+      const bool reaches_caller = std::find(frames.begin(), frames.end(), return_address) != frames.end();
+      if (method.how == detail::switch_by_call) {
+        EXPECT_TRUE(reaches_caller) << method.name;
+      }
+    });
+  }
+}
+
+// A lookup the system cannot answer is asked once; one that failed for want
+// of memory is asked again.
+TEST(StackBounds, AFailedLookupIsCachedUnlessMemoryWasShort) {
+  static int asked = 0;
+  static int error = 0;
+  const detail::GetAttr failing = [](pthread_t, pthread_attr_t*) {
+    ++asked;
+    return error;
   };
-  bool ran = false;
-  EXPECT_THROW(run_elsewhere([&] { ran = true; }, none, refuse), std::bad_alloc);
-  EXPECT_FALSE(ran);
-  EXPECT_EQ(starts, 1);
+  struct Case {
+    int error;
+    bool cached;
+  };
+  for (const Case c : {Case{ENOENT, true}, Case{EACCES, true}, Case{ENOMEM, false}, Case{EMFILE, false}}) {
+    on_thread(256 * KiB, [&] {
+      asked = 0;
+      error = c.error;
+      detail::stack_bounds = {};
+      detail::find_stack_bounds(failing);
+      EXPECT_EQ(asked, 1) << c.error;
+      if (c.cached) {
+        EXPECT_EQ(detail::stack_bounds.high, detail::kUnknownStack.high) << c.error;
+        EXPECT_FALSE(stack_room()) << c.error;  // no lookup again: unknown
+      } else {
+        EXPECT_EQ(detail::stack_bounds.high, 0u) << c.error;
+        EXPECT_TRUE(stack_room()) << c.error;  // looked up again, and found
+      }
+    });
+  }
 }
 
 }  // namespace
