@@ -241,6 +241,23 @@ TEST(AllocationFailure, FirstCallOfAThreadGivesTheResultOrBadAlloc) {
   }
 }
 
+// A thread's C++ runtime data is made only once a block of the size the
+// loader would ask for was had: with that allocation failing, nothing is
+// made and the answer is false, so that the caller can refuse the call
+// instead of the loader ending the process.
+TEST(AllocationFailure, ThreadDataIsMadeOnlyWithMemoryForIt) {
+  for (const std::size_t fail_at : {std::size_t{1}, std::size_t{0}}) {
+    std::thread([&] {
+      alloc::arm(fail_at);
+      const bool made = bindings::make_exception_data();
+      const std::size_t allocations = alloc::disarm();
+      EXPECT_EQ(made, fail_at == 0) << fail_at;
+      EXPECT_EQ(allocations, 1u) << "the probe alone";
+      EXPECT_TRUE(bindings::make_exception_data());
+    }).join();
+  }
+}
+
 // A batch as the bindings run it: a few queries per piece on the workers,
 // each result in its own place. The shorter inputs keep the number of
 // injection points small.
