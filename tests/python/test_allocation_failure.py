@@ -138,7 +138,8 @@ faulthandler.dump_traceback_later(150, exit=True)
 
 call_name, thread_kind = sys.argv[2:4]
 call = calls[call_name]
-# Also warms the main thread and starts the pool where the call needs it.
+# Also warms the main thread and starts the pool for a batch, so that every
+# point finds it running.
 expected = call()
 assert expected == call()
 
@@ -150,8 +151,6 @@ else:
         # of its own.
         threading.stack_size(64 << 10)
     run = on_fresh_thread
-    # The pool starts on the first call that needs it (a small stack's
-    # does); every point then finds it running.
     assert run(call) == expected
 
 def counted():
@@ -179,16 +178,16 @@ print(json.dumps({"allocations": total, "points": points, "memory_errors": memor
 """
 
 # argv[2]: n, or 0 to count. A thread with a small stack makes the process's
-# first call that needs the pool, with its n-th allocation failing; prints
+# first batch, which starts the pool, with its n-th allocation failing; prints
 # the outcome (as attempt() gives it), the allocations counted, and the
 # workers the process has at the end.
 START_CHILD = COMMON + """
 import time
 
 n = int(sys.argv[2])
-call = calls["validate one"]
-expected = call()
-# On the main thread's stack the call runs inline: no pool yet.
+# The batch's results, from calls that need no pool.
+expected = calls["validate"]() * 2
+call = calls["validate_batch"]
 assert len(os.listdir("/proc/self/task")) == 1
 threading.stack_size(64 << 10)
 tid = []
@@ -265,7 +264,7 @@ def test_every_allocation_failure_gives_the_result_or_memory_error(failing_mallo
 def test_the_pool_starting_with_an_allocation_failing(failing_malloc):
     # A fresh process for each n, since the pool starts once. A failure while
     # a worker starts leaves the pool with the workers it has, none at worst,
-    # and the call must then run on a thread of its own.
+    # and the batch must then run on the calling thread.
     counted = run_child(START_CHILD, failing_malloc, 0)
     assert counted["workers"] == 2, counted
     with concurrent.futures.ThreadPoolExecutor(max_workers=min(4, os.cpu_count() or 1)) as runners:
