@@ -4,16 +4,38 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libbenchmark-dev libicu-dev pkg-config)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo_cmd=""
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+
+updated=false
+# Installs those of the packages named that are missing; asks nothing of the
+# archive when none is.
+apt_install() {
+  local missing=() p sudo_cmd=""
+  for p in "$@"; do installed "$p" || missing+=("$p"); done
+  [ ${#missing[@]} -gt 0 ] || return 0
   [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
-  $sudo_cmd apt-get update -qq
+  if ! $updated; then
+    $sudo_cmd apt-get update -qq
+    updated=true
+  fi
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${missing[@]}" >/dev/null
+}
+
+apt_install cmake ninja-build g++ clang libgtest-dev libbenchmark-dev libicu-dev pkg-config
+
+# The sanitizer runtime must be the one of the Clang that `clang` brings,
+# the distribution's default, whose version it names in its dependency.
+deps=$(dpkg-query -W -f='${Depends}' clang)
+[[ $deps =~ (^|[ ,|])clang-([0-9]+) ]] || { echo "cannot tell Clang's version from: $deps" >&2; exit 1; }
+major=${BASH_REMATCH[2]}
+# Debian ships it in libclang-rt-N-dev, which the compiler does not depend
+# on; before that package existed it came in libclang-common-N-dev, which
+# the compiler does depend on. grep reads to the end: stopping early could
+# kill dpkg-query and fail the pipe.
+if ! installed "libclang-rt-$major-dev" &&
+   ! dpkg-query -L "libclang-common-$major-dev" 2>/dev/null | grep '/libclang_rt\.asan' >/dev/null; then
+  apt_install "libclang-rt-$major-dev" ||
+    { echo "no sanitizer runtime found for Clang $major (libclang-rt-$major-dev)" >&2; exit 1; }
 fi
 
 find_python312() {
