@@ -4,7 +4,7 @@
 # query generation.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh build
 .venv/bin/python -m pip install -q --disable-pip-version-check --no-build-isolation -Cbuild-dir=build/wheel .
 for example in example.py analyse.py generate.py; do
   echo "===== $example"

@@ -4,7 +4,7 @@
 # as errors), then the Python tests against the installed package.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh all
 jobs=$(nproc 2>/dev/null || echo 2)
 
 # run_cpp DIR COMPILER [CMAKE ARGS...]

@@ -14,16 +14,29 @@ import textwrap
 
 import pytest
 
-# The child sets the limit `extra` MiB above the size it maps once the module
-# is loaded and the queries' unlimited results are known, then runs the steps
-# it is told; it prints each one's outcome and minor page faults, and how
-# many threads besides its own there are at the end (the pool's workers).
+# The child sets the limit `room` bytes above the size it maps once the
+# module is loaded and the queries' unlimited results are known, then runs
+# the steps it is told. It prints each one's outcome and minor page faults,
+# the pool's workers (the threads besides its own, once all of them wait
+# idle), the worker-sized stacks mapped (a read-write region right above a
+# one-page guard; glibc keeps a thread's after it ends, so these count every
+# thread the pool started), how much more the process maps than when the
+# limit was set, and the figures it chose the room from. `room` is an
+# expression in these:
+#   loop   what working out the unlimited results mapped: more than one loop
+#          needs, as the first validations also made the allocators' pools
+#   start  the room a worker's start asks for: its stack and twice the 64 MiB
+#          glibc reserves for a new arena's heap, which it maps at first to
+#          align the heap
+#   share  what a worker that started keeps mapped: its stack, the stack's
+#          guard page, and its arena's heap
+#   arena_heap, page, MiB
 CHILD = textwrap.dedent(
     """
-    import json, resource, sys
+    import json, os, resource, sys, threading, time
     from tarvolin import Schema, Tarvolin
 
-    extra, steps = int(sys.argv[1]), sys.argv[2].split(",")
+    room, steps = sys.argv[1], sys.argv[2].split(",")
     schema = Schema({"Person": ["name", "age"]}, {"KNOWS": ("Person", "Person", ["since"])})
     validator = Tarvolin(schema)
     long_misspelt = "MATCH (n:Persn) RETURN " + ", ".join(["n.nme"] * 200)
@@ -37,59 +50,149 @@ CHILD = textwrap.dedent(
     def summary(result):
         return (result.is_valid, result.errors, result.warnings, result.fixed_query)
 
-    expected = [summary(validator.validate(q)) for q in queries]
-
     def mapped():
         with open("/proc/self/statm") as statm:
             return int(statm.read().split()[0]) * resource.getpagesize()
 
-    limit = mapped() + (extra << 20)
-    resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+    STACK, ARENA_HEAP, MiB, page = 2 << 20, 64 << 20, 1 << 20, resource.getpagesize()
+
+    def stacks():
+        regions = []
+        with open("/proc/self/maps") as maps:
+            for line in maps:
+                fields = line.split()
+                low, high = (int(x, 16) for x in fields[0].split("-"))
+                regions.append((high - low, fields[1], fields[5] if len(fields) > 5 else ""))
+        return sum(
+            1
+            for below, (length, perms, name) in zip(regions, regions[1:])
+            if length == STACK and perms == "rw-p" and not name and below[:2] == (page, "---p")
+        )
+
+    def idle(tid):
+        try:
+            with open(f"/proc/self/task/{tid}/wchan") as wchan:
+                return "futex" in wchan.read()
+        except OSError:
+            return False  # gone meanwhile
+
+    def workers():
+        # A thread that could not make its own state reports, and the pool
+        # moves on while it is still leaving: count once every other thread
+        # has waited on a futex, as an idle worker does, twice running. A
+        # kernel that does not name the wait runs the bound out, by when a
+        # leaving thread has long gone.
+        seen = None
+        for _ in range(2000):
+            others = sorted(t for t in os.listdir("/proc/self/task") if int(t) != threading.get_native_id())
+            now = others if all(idle(t) for t in others) else None
+            if now is not None and now == seen:
+                break
+            seen = now
+            time.sleep(0.001)
+        return len(others)
+
+    before = mapped()
+    expected = [summary(validator.validate(q)) for q in queries]
+    figures = {
+        "loop": mapped() - before,
+        "start": STACK + 2 * ARENA_HEAP,
+        "share": STACK + page + ARENA_HEAP,
+        "arena_heap": ARENA_HEAP,
+        "page": page,
+        "MiB": MiB,
+    }
+    figures["room"] = eval(room, {}, figures)
+    base = mapped()
+    resource.setrlimit(resource.RLIMIT_AS, (base + figures["room"],) * 2)
     runs = {
         "batch": lambda: [summary(r) for r in validator.validate_batch(queries)],
         "loop": lambda: [summary(validator.validate(q)) for q in queries],
     }
     out = []
     for step in steps:
-        before = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
+        faults = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
         try:
             outcome = "same" if runs[step]() == expected else "different"
         except MemoryError:
             outcome = "MemoryError"
-        out.append((step, outcome, resource.getrusage(resource.RUSAGE_SELF).ru_minflt - before))
-    threads = len(__import__("os").listdir("/proc/self/task"))
-    print(json.dumps({"steps": out, "workers": threads - 1}))
+        out.append((step, outcome, resource.getrusage(resource.RUSAGE_SELF).ru_minflt - faults))
+    print(json.dumps({
+        "steps": out, "workers": workers(), "stacks": stacks(), "grew": mapped() - base, "figures": figures
+    }))
     """
 )
 
 
-def run_child(extra_mib, steps, repeat, **settings):
+def run_child(room, steps, repeat, **settings):
     env = {k: v for k, v in os.environ.items() if not k.startswith("TARVOLIN_")}
     # As many workers as a large machine would start, whatever this one has.
     env["TARVOLIN_NUM_THREADS"] = "8"
     env.update(settings)
     done = subprocess.run(
-        [sys.executable, "-c", CHILD, str(extra_mib), ",".join(steps), str(repeat)],
+        [sys.executable, "-c", CHILD, room, ",".join(steps), str(repeat)],
         capture_output=True,
         text=True,
         timeout=300,
         env=env,
     )
     # Exit 127 is glibc's for thread-local data it could not allocate.
-    assert done.returncode == 0, f"+{extra_mib} MiB: exit {done.returncode}: {done.stderr[-2000:]}"
+    assert done.returncode == 0, f"room {room}: exit {done.returncode}: {done.stderr[-2000:]}"
     return json.loads(done.stdout)
 
 
-# From too little for anything, through room for some threads but not for
-# their arenas, to room for a few workers with arenas.
-STEPS_MIB = [2, 4, 8, 12, 16, 24, 32, 48, 64, 96, 128, 160, 200]
+# The pool's size for TARVOLIN_NUM_THREADS=8: it starts at most four workers
+# a processor.
+POOL_SIZE = min(8, 4 * len(os.sched_getaffinity(0)))
+
+# Threads with room to start but none for their arenas are not among these
+# states: a worker starts only with room for its stack and its arena's
+# reservation both, so such a thread is left only to the one page its
+# stack's guard takes (the test after this one). Each row is the room, the
+# outcome of the batch and then of the loop, and the workers started.
+STATES = [
+    # Too little even for the loop: the process can map nothing more, and
+    # what is free in what it maps is far from enough for a loop's results.
+    pytest.param("0", "MemoryError", 0, id="nothing"),
+    # Room for the loop and a serial batch's buffers many times over, and far
+    # from enough for a worker.
+    pytest.param("4 * loop", "same", 0, id="loop"),
+    # Half a worker's share more than n workers need (the shares of the
+    # first n - 1 and the start of the last): n workers, some or all eight.
+    pytest.param("start + share // 2", "same", 1, id="one worker"),
+    pytest.param("start + 7 * share // 2", "same", 4, id="four workers"),
+    pytest.param("start + 15 * share // 2", "same", 8, id="all workers"),
+]
 
 
-@pytest.mark.parametrize("extra_mib", STEPS_MIB)
-def test_batch_and_loop_end_in_their_results_or_memory_error(extra_mib):
+@pytest.mark.parametrize("room, outcome, workers", STATES)
+def test_batch_and_loop_under_the_limit(room, outcome, workers):
     # The batch first: it starts the pool under the limit.
-    out = run_child(extra_mib, ["batch", "loop"], 100)
-    assert [outcome in ("same", "MemoryError") for _, outcome, _ in out["steps"]] == [True, True], out
+    out = run_child(room, ["batch", "loop"], 1000)
+    assert [step_outcome for _, step_outcome, _ in out["steps"]] == [outcome, outcome], out
+    # No thread started in vain: each stack mapped is a worker's.
+    assert out["workers"] == out["stacks"] == min(workers, POOL_SIZE), out
+
+
+def test_a_thread_a_page_short_of_its_arena_leaves_the_batch_to_the_caller():
+    # With no more room than a worker's start asks for, the thread starts,
+    # maps its stack's guard page besides the stack, and so misses the
+    # arena's reservation by a page; it must exit and leave the batch to the
+    # caller. Only where the 64 MiB glibc then tries alone comes aligned by
+    # chance does it get its arena after all: about one time in 32 where the
+    # kernel puts large mappings on 2 MiB boundaries. A page less starts no
+    # thread. What the process maps between setting the limit and the pool's
+    # check (nothing here) moves that page on, so the rooms are tried page
+    # by page until a thread starts.
+    short = run_child("start - page", ["batch"], 1)
+    assert short["steps"][0][1] == "same" and short["workers"] == short["stacks"] == 0, short
+    for pages in range(64):
+        out = run_child(f"start + {pages} * page", ["batch"], 1)
+        if out["stacks"]:
+            break
+    assert out["steps"][0][1] == "same" and out["stacks"] == 1, out
+    # Gone, or a worker with its arena's heap mapped.
+    assert out["workers"] == 0 or (out["workers"] == 1 and out["grew"] > out["figures"]["arena_heap"]), out
 
 
 @pytest.mark.parametrize("extra_mib", [60, 200])
@@ -99,7 +202,7 @@ def test_a_batch_under_the_limit_costs_about_what_a_loop_costs(extra_mib):
     # The first batch starts the pool; the second is measured, and allowed
     # a fault per query for the buffers a batch makes afresh.
     repeat = 500
-    out = run_child(extra_mib, ["batch", "batch", "loop"], repeat)
+    out = run_child(f"{extra_mib} * MiB", ["batch", "batch", "loop"], repeat)
     assert [outcome for _, outcome, _ in out["steps"]] == ["same"] * 3, out
     batch_faults, loop_faults = out["steps"][1][2], out["steps"][2][2]
     assert batch_faults <= 3 * loop_faults + 4 * repeat, out
@@ -111,7 +214,7 @@ def test_a_batch_under_the_limit_costs_about_what_a_loop_costs(extra_mib):
 
 def test_a_stack_the_limit_has_no_room_for_gives_way_to_the_default():
     # A 256 MiB stack does not fit 200 MiB; 2 MiB ones do, as under no limit.
-    out = run_child(200, ["batch"], 100, TARVOLIN_MIN_STACK=str(256 << 20))
+    out = run_child("200 * MiB", ["batch"], 100, TARVOLIN_MIN_STACK=str(256 << 20))
     assert out["steps"][0][1] == "same", out
     assert out["workers"] >= 1, out
 

@@ -272,7 +272,7 @@ TEST(AllocationFailure, BatchThroughTheWorkerPoolGivesTheResultsOrBadAlloc) {
     }
   }
   std::vector<ValidationResult> results(texts.size());
-  // Made once, so that the allocations of a run start with its queuing.
+  // Made once, so that the allocations counted in a run are the pieces' own.
   const std::function<void(std::size_t, std::size_t)> piece = [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) results[i] = tarvolin.validate(texts[i]);
   };
@@ -310,11 +310,14 @@ TEST(AllocationFailure, BatchThroughTheWorkerPoolGivesTheResultsOrBadAlloc) {
   report("batch of " + std::to_string(texts.size()) + " in " + std::to_string(pool.pieces(texts.size())) +
              " pieces on 2 workers",
          Injection{points, failed});
-  // A queue that allocated as it took pieces would fail part-way through
-  // queuing at a place that depends on how full it stands, so these rounds
-  // fail a run's first allocation with the queue at many places. A failure
-  // part-way must not leave queued pieces pointing at the frame of run()
-  // that it unwinds (the sanitizers see that, or the next batch waits).
+  // Queuing a run allocates nothing (the job lives in run()'s frame), so a
+  // run's first allocation falls in the piece of whichever worker allocates
+  // first; which worker and piece that is, and how far the other worker has
+  // got, change with scheduling from round to round. The failure comes while
+  // other pieces are still queued or running: run() may rethrow it only once
+  // no worker can take a piece of its job any more, or the workers go on
+  // using the frame it unwinds (the sanitizers see that) and the next batch
+  // finds that job still queued (it waits, or its results differ).
   for (int round = 0; round < 64 && !HasFailure(); ++round) attempt(1);
 }
 
