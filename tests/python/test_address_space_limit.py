@@ -222,15 +222,20 @@ def test_a_stack_the_limit_has_no_room_for_gives_way_to_the_default():
 # The child fills every block malloc can still hand out once the limit stops
 # the heap from growing, from the thread named, so that even the small block
 # a thread's first C++ throw needs for the runtime's thread-local data is not
-# there; the thread's earlier call, made before the limit, is what must have
-# made that data. It prints the call's outcome under the exhausted heap, the
-# number of blocks held, and whether the same call matches its unlimited
-# result once the blocks are freed.
+# there. It prints the call's outcome under the exhausted heap, the number
+# of blocks held, and whether the same call matches its unlimited result once
+# the blocks are freed. The threads: the main one and a Python thread, each
+# warmed by a call before the heap is filled; a Python thread whose first call
+# comes with the heap full; and a thread with a 64 KiB stack, whose deep work
+# runs on a stack of the module's own, in a process held `argv[2]` MiB above
+# its size from the start, so that its first batch starts the pool without
+# workers.
 EXHAUSTING_CHILD = textwrap.dedent(
     """
     import ctypes, json, resource, sys, threading
     from tarvolin import Schema, Tarvolin
 
+    thread, margin = sys.argv[1], int(sys.argv[2])
     schema = Schema({"Person": ["name", "age"]}, {"KNOWS": ("Person", "Person", ["since"])})
     validator = Tarvolin(schema)
     query = "MATCH (n:Persn) RETURN " + ", ".join(["n.nme"] * 200)
@@ -253,11 +258,17 @@ EXHAUSTING_CHILD = textwrap.dedent(
         with open("/proc/self/statm") as statm:
             return int(statm.read().split()[0]) * resource.getpagesize()
 
+    if margin:
+        limit = mapped() + (margin << 20)
+        resource.setrlimit(resource.RLIMIT_AS, (limit, resource.RLIM_INFINITY))
+        validator.validate_batch([query, query])
+
     def run():
-        # The thread's first call into the module, and no throw in it.
-        validator.validate("MATCH (p:Person) RETURN p.name")
-        unlimited = resource.getrlimit(resource.RLIMIT_AS)
-        resource.setrlimit(resource.RLIMIT_AS, (mapped(), unlimited[1]))
+        if thread != "fresh":
+            # The thread's first call into the module, and no throw in it.
+            validator.validate("MATCH (p:Person) RETURN p.name")
+        before = resource.getrlimit(resource.RLIMIT_AS)
+        resource.setrlimit(resource.RLIMIT_AS, (mapped(), before[1]))
         count = 0
         while True:
             got = count
@@ -277,31 +288,39 @@ EXHAUSTING_CHILD = textwrap.dedent(
             out["outcome"] = "MemoryError"
         for i in range(count):
             free(held[i])
-        resource.setrlimit(resource.RLIMIT_AS, unlimited)
+        resource.setrlimit(resource.RLIMIT_AS, before)
         out["blocks"] = count
         out["after"] = summary(validator.validate(query)) == expected
 
-    if sys.argv[1] == "main":
+    if thread == "main":
         run()
     else:
         # Its own malloc arena, filled and then the main one as its fallback.
+        if thread == "small":
+            threading.stack_size(64 << 10)
         worker = threading.Thread(target=run)
         worker.start()
-        worker.join()
+        worker.join(240)
+        assert not worker.is_alive(), "the thread did not finish"
     print(json.dumps(out))
     """
 )
 
 
-@pytest.mark.parametrize("thread", ["main", "python"])
-def test_a_threads_first_throw_with_the_heap_exhausted_raises_memory_error(thread):
+@pytest.mark.parametrize(
+    "thread, margin_mib",
+    [("main", 0), ("python", 0), ("fresh", 0), ("small", 20), ("small", 60)],
+)
+def test_a_call_with_the_heap_exhausted_raises_memory_error_or_gives_its_result(thread, margin_mib):
     # glibc makes the C++ runtime's thread-local data on the thread's first
-    # throw, here a std::bad_alloc with no block left to make it from, and
-    # exits with 127 when it cannot.
+    # use, most often a throw (here a std::bad_alloc with no block left to
+    # make it from), and exits with 127 when it cannot; so does a thread the
+    # module would start to run the call on.
     env = {k: v for k, v in os.environ.items() if not k.startswith("TARVOLIN_")}
     env["PYTHONHASHSEED"] = "0"
+    env["TARVOLIN_NUM_THREADS"] = "8"
     done = subprocess.run(
-        [sys.executable, "-c", EXHAUSTING_CHILD, thread],
+        [sys.executable, "-c", EXHAUSTING_CHILD, thread, str(margin_mib)],
         capture_output=True,
         text=True,
         timeout=300,
@@ -309,5 +328,12 @@ def test_a_threads_first_throw_with_the_heap_exhausted_raises_memory_error(threa
     )
     assert done.returncode == 0, f"exit {done.returncode}: {done.stderr[-2000:]}"
     out = json.loads(done.stdout)
-    assert out["outcome"] == "MemoryError" and out["blocks"] > 0, out
+    assert out["blocks"] > 0, out
+    # A warmed thread runs into its throw; a fresh one may be refused before
+    # anything runs, and a small stack's call may find the stack it needs
+    # kept from its first call, so either outcome is sound there.
+    if thread in ("main", "python"):
+        assert out["outcome"] == "MemoryError", out
+    else:
+        assert out["outcome"] in ("MemoryError", "result"), out
     assert out["after"], out
