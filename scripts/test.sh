@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Runs every test: the C++ tests in an optimised GCC build and in an
-# AddressSanitizer/UndefinedBehaviorSanitizer Clang build (both with warnings
-# as errors), then the Python tests against the installed package.
+# Runs every test: the C++ tests in an optimised and an unoptimised GCC build
+# and in an AddressSanitizer/UndefinedBehaviorSanitizer Clang build (all with
+# warnings as errors), then the Python tests against the installed package.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh all
@@ -23,9 +23,13 @@ run_cpp() {
   (cd "$dir" && ctest --output-on-failure -j "$jobs")
 }
 
-# The two builds use the two compilers, so each run checks both.
+# The builds use both compilers, so each run checks both.
 echo "== C++ tests, optimised (GCC)"
 run_cpp build/release g++ -DCMAKE_BUILD_TYPE=Release
+# Unoptimised frames are several times larger: the stack thresholds and
+# worker stacks of such a build must hold them too.
+echo "== C++ tests, unoptimised (GCC)"
+run_cpp build/debug g++ -DCMAKE_BUILD_TYPE=Debug -DTARVOLIN_BUILD_BENCH=OFF
 echo "== C++ tests, AddressSanitizer + UndefinedBehaviorSanitizer (Clang)"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_cpp build/sanitize clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVOLIN_SANITIZE=ON -DTARVOLIN_BUILD_BENCH=OFF

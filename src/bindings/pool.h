@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <functional>
 
+#include "bindings/work_stack.h"
+
 namespace tarvolin::bindings {
 
 // Starts one detached thread running `body(arg)` with a stack of
@@ -85,7 +87,7 @@ std::size_t stack_size_from(const char* min_stack);
 
 // The stack of a worker when the setting asks for no more: what the deepest
 // query the parser accepts needs, with room to spare.
-inline constexpr std::size_t kDefaultWorkerStack = 2 * 1024 * 1024;
+inline constexpr std::size_t kDefaultWorkerStack = kWorkStackSize;
 // Validation is bound by the processors, so workers beyond them only cost
 // memory and maps; this many per processor still allows a deliberate
 // oversubscription and keeps any setting within what a process can start.

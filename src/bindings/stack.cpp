@@ -225,7 +225,7 @@ OwnStacks::OwnStacks(MapStack map, detail::SwitchStack how)
 OwnStacks::~OwnStacks() {
   while (Stack* stack = free_) {
     free_ = stack->next;
-    unmap_stack(reinterpret_cast<void*>(stack->low), kOwnStackSize);
+    unmap_stack(reinterpret_cast<void*>(stack->low), kWorkStackSize);
   }
 }
 
@@ -259,9 +259,9 @@ OwnStacks::Stack* OwnStacks::take() {
     }
   }
   // Mapped outside the lock, since the system may take its time.
-  void* low = map_(kOwnStackSize);
+  void* low = map_(kWorkStackSize);
   if (low == nullptr) throw std::bad_alloc();
-  auto* stack = reinterpret_cast<Stack*>(static_cast<char*>(low) + kOwnStackSize - sizeof(Stack));
+  auto* stack = reinterpret_cast<Stack*>(static_cast<char*>(low) + kWorkStackSize - sizeof(Stack));
   stack->next = nullptr;
   stack->low = reinterpret_cast<std::uintptr_t>(low);
   std::lock_guard<std::mutex> lock(mutex_);

@@ -6,7 +6,6 @@
 
 #include <pthread.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -14,34 +13,9 @@
 #include <type_traits>
 #include <utility>
 
+#include "bindings/work_stack.h"
+
 namespace tarvolin::bindings {
-
-// The stack a validate or parse_query call may need below the caller's frame:
-// the deepest query the parser accepts takes about 250 KB in an optimised
-// build (EXISTS nested to the limit, the worst kind), 1.4 MB with
-// AddressSanitizer as GCC builds it (0.6 MB as Clang does), and 1.6 MB
-// unoptimised, whose frames are larger. Half as much again (a third with the
-// sanitizer) is kept for what those figures do not cover.
-#if defined(__SANITIZE_ADDRESS__)
-#define TARVOLIN_STACK_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TARVOLIN_STACK_SANITIZED 1
-#endif
-#endif
-#ifdef TARVOLIN_STACK_SANITIZED
-inline constexpr bool kStackSanitized = true;
-inline constexpr std::size_t kStackNeeded = 1792 * 1024;
-#else
-inline constexpr bool kStackSanitized = false;
-inline constexpr std::size_t kStackNeeded = 384 * 1024;
-#endif
-#undef TARVOLIN_STACK_SANITIZED
-
-// The usable size of each of the module's own stacks: that of a batch
-// worker's, or the threshold with room to spare where that is more.
-inline constexpr std::size_t kOwnStackSize = std::max<std::size_t>(2 << 20, kStackNeeded + (256 << 10));
-
 namespace detail {
 
 // The stack the calling thread runs on, [low, high): its own, or one of the
@@ -84,9 +58,9 @@ void* map_stack(std::size_t bytes) noexcept;
 // Unmaps what map_stack mapped, guard included.
 void unmap_stack(void* low, std::size_t bytes) noexcept;
 
-// The module's own stacks: each mapped once, on first need, and kept for
-// reuse on a free list, since a call that needs one holds it only while it
-// runs.
+// The module's own stacks, of kWorkStackSize each: each mapped once, on first
+// need, and kept for reuse on a free list, since a call that needs one holds
+// it only while it runs.
 class OwnStacks {
  public:
   // `map` must give what unmap_stack takes back; `how` null: the build's way.

@@ -119,7 +119,8 @@ def test_concurrent_batches_share_the_pool(validator):
     for t in threads:
         t.start()
     for t in threads:
-        t.join()
+        t.join(120)
+        assert not t.is_alive(), "a batch did not finish"
     assert got == [expected] * 4
 
 

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <variant>
 
+#include "bindings/work_stack.h"
 #include "parser/grammar.h"
 
 namespace tarvolin::parser::testing {
@@ -32,11 +33,11 @@ struct Lcg {
   std::uint32_t below(std::uint32_t n) { return next() % n; }
 };
 
-// Runs `body` on a thread with a 2 MiB stack, as batch workers have.
+// Runs `body` on a thread with the stack batch workers have.
 inline void on_small_stack(const std::function<void()>& body) {
   pthread_attr_t attr;
   ASSERT_EQ(pthread_attr_init(&attr), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, 2u << 20), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, bindings::kWorkStackSize), 0);
   pthread_t thread;
   auto trampoline = [](void* arg) -> void* {
     (*static_cast<const std::function<void()>*>(arg))();

@@ -14,6 +14,7 @@
 #include <new>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -70,19 +71,26 @@ TEST(PoolSettings, SizeIsCappedByTheProcessors) {
   EXPECT_EQ(pool_size_from("9", nullptr, 0), 4u);
 }
 
-TEST(PoolSettings, StackSizeIsAFloorOverTwoMebibytes) {
-  constexpr std::size_t kDefault = 2u * 1024 * 1024;
+// Over 2 MiB, or the larger default of a build whose frames need more.
+TEST(PoolSettings, StackSizeIsAFloorOverTheDefault) {
+  constexpr std::size_t kDefault = kDefaultWorkerStack;
+  const std::string below = std::to_string(kDefault - 1);
+  const std::string at = std::to_string(kDefault);
+  const std::string above = "+" + std::to_string(kDefault + 1);
+  const std::string four_times = std::to_string(4 * kDefault);
   struct Case {
     const char* min_stack;
     std::size_t expected;
   };
   const Case cases[] = {
-      {nullptr, kDefault},        {"lots", kDefault},          {"0", kDefault},
-      {"1", kDefault},            {"16384", kDefault},         {"131072", kDefault},
-      {"2097151", kDefault},      {"2097152", kDefault},       {"+2097153", 2097153},
-      {"8388608", 8388608},       {"1099511627776", 1099511627776u},
-      {"99999999999999999999999", kDefault},
+      {nullptr, kDefault},          {"lots", kDefault},
+      {"0", kDefault},              {"1", kDefault},
+      {"16384", kDefault},          {"131072", kDefault},
+      {below.c_str(), kDefault},    {at.c_str(), kDefault},
+      {above.c_str(), kDefault + 1}, {four_times.c_str(), 4 * kDefault},
+      {"1099511627776", 1099511627776u}, {"99999999999999999999999", kDefault},
   };
+  EXPECT_GE(kDefault, std::size_t{2} << 20);
   for (const Case& c : cases) {
     EXPECT_EQ(stack_size_from(c.min_stack), c.expected) << (c.min_stack ? c.min_stack : "(unset)");
   }
@@ -120,7 +128,7 @@ std::set<std::thread::id> run_and_check(WorkerPool& pool, std::size_t count) {
 }
 
 TEST(PoolStart, StopsAtTheFirstFailureAndRunsWithTheWorkersItHas) {
-  constexpr std::size_t kDefault = 2u * 1024 * 1024;
+  constexpr std::size_t kDefault = kDefaultWorkerStack;
   StartScript script;
   script.threads = 3;
   g_script = &script;
@@ -140,14 +148,14 @@ TEST(PoolStart, WithoutAnyWorkerTheCallingThreadDoesTheWork) {
   WorkerPool pool(4, std::size_t{1} << 40, scripted_start);
   EXPECT_EQ(pool.workers(), 0u);
   // The refused stack was retried once at the default size, then no more.
-  EXPECT_EQ(script.asked, (std::vector<std::size_t>{std::size_t{1} << 40, 2u * 1024 * 1024}));
+  EXPECT_EQ(script.asked, (std::vector<std::size_t>{std::size_t{1} << 40, kDefaultWorkerStack}));
   EXPECT_EQ(run_and_check(pool, 1000), std::set<std::thread::id>{std::this_thread::get_id()});
   EXPECT_EQ(pool.pieces(1000), 1u);
   EXPECT_EQ(run_and_check(pool, 0), std::set<std::thread::id>{});
 }
 
 TEST(PoolStart, ARefusedStackFallsBackToTheDefault) {
-  constexpr std::size_t kDefault = 2u * 1024 * 1024;
+  constexpr std::size_t kDefault = kDefaultWorkerStack;
   constexpr std::size_t kLarge = 8u * 1024 * 1024;
   struct Case {
     std::size_t largest_stack;
@@ -203,7 +211,7 @@ std::size_t threads_once_settled(std::size_t expected) {
 }
 
 TEST(PoolStart, AWorkerThatCannotMakeItsStateEndsTheStartUpAndExits) {
-  constexpr std::size_t kDefault = 2u * 1024 * 1024;
+  constexpr std::size_t kDefault = kDefaultWorkerStack;
   struct Case {
     std::size_t fail_at;
     std::size_t workers;
@@ -233,7 +241,7 @@ TEST(Pool, QueueingAllocatesNothing) {
   // With every allocation on the calling thread refused, a batch is queued
   // whole or not at all: it must run to the end, each index once, since a
   // queue that allocates would fail part-way with pieces already taken.
-  WorkerPool pool(8, 2u * 1024 * 1024);
+  WorkerPool pool(8, kDefaultWorkerStack);
   ASSERT_EQ(pool.workers(), 8u);
   std::vector<int> hits(1000, 0);
   const std::function<void(std::size_t, std::size_t)> piece = [&](std::size_t begin, std::size_t end) {
@@ -255,7 +263,7 @@ TEST(Pool, QueueingAllocatesNothing) {
 TEST(Pool, KeepsTheDivisionIntoPieces) {
   // Piece i of n over `count` items: count / n items, one more for the
   // first count % n of them, in index order.
-  WorkerPool pool(3, 2u * 1024 * 1024);
+  WorkerPool pool(3, kDefaultWorkerStack);
   ASSERT_EQ(pool.workers(), 3u);
   for (std::size_t count : {2u, 11u, 12u, 13u, 1001u}) {
     std::mutex mutex;

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "bindings/work_stack.h"
+
 namespace {
 
 using tarvolin::schema::PropertySet;
@@ -362,11 +364,11 @@ TEST(SchemaJsonRead, ErrorKeepsMessageAndPositionApart) {
   EXPECT_EQ(r.error().column, 1u);
 }
 
-// Runs `body` on a thread with a 2 MiB stack, the size of a batch worker's.
+// Runs `body` on a thread with the stack of a batch worker.
 void on_small_stack(void (*body)()) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 2u << 20);
+  pthread_attr_setstacksize(&attr, tarvolin::bindings::kWorkStackSize);
   pthread_t thread;
   ASSERT_EQ(pthread_create(
                 &thread, &attr,

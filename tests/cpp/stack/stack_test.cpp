@@ -202,7 +202,7 @@ TEST(RunWhereItFits, SmallStacksRunTheDeepestQueriesOnAStackOfTheirOwn) {
       {128 * KiB, false},
       {kStackNeeded, false},  // less the thread's own frames
       {kStackNeeded + 64 * KiB, true},
-      {kOwnStackSize * 4, true},
+      {kWorkStackSize * 4, true},
   };
   for (const Method& method : methods()) {
     OwnStacks stacks(map_stack, method.how);
@@ -267,7 +267,7 @@ TEST(RunWhereItFits, OnAStackOfItsOwnTheRoomIsThatStacks) {
           &stacks);
       ASSERT_TRUE(inside) << method.name;
       EXPECT_GT(*inside, kStackNeeded) << method.name;
-      EXPECT_LE(*inside, kOwnStackSize) << method.name;
+      EXPECT_LE(*inside, kWorkStackSize) << method.name;
       EXPECT_EQ(nested_calls, 0u) << method.name;
       EXPECT_EQ(detail::stack_bounds.low, own.low) << method.name;
       EXPECT_EQ(detail::stack_bounds.high, own.high) << method.name;
@@ -313,7 +313,7 @@ TEST(RunWhereItFits, ExceptionsPassThrough) {
   const std::function<void()> throw_memory = [] { throw std::bad_alloc(); };
   for (const Method& method : methods()) {
     OwnStacks stacks(map_stack, method.how);
-    for (std::size_t stack : {64 * KiB, kOwnStackSize * 4}) {
+    for (std::size_t stack : {64 * KiB, kWorkStackSize * 4}) {
       on_thread(stack, [&] {
         const std::string label = std::string(method.name) + " on " + std::to_string(stack / KiB) + " KiB";
         ASSERT_TRUE(stack_room()) << label;
@@ -374,7 +374,7 @@ TEST(OwnStacks, MappedOnlyWhenNoneIsFree) {
 // The page below a mapped stack is there and inaccessible, so an overflow
 // faults instead of writing into whatever lies below.
 TEST(OwnStacks, AGuardPageLiesBelowEachStack) {
-  void* low = map_stack(kOwnStackSize);
+  void* low = map_stack(kWorkStackSize);
   ASSERT_NE(low, nullptr);
   const auto at = reinterpret_cast<std::uintptr_t>(low);
   std::ifstream maps("/proc/self/maps");
@@ -392,7 +392,7 @@ TEST(OwnStacks, AGuardPageLiesBelowEachStack) {
   }
   EXPECT_EQ(guard, "---p");
   EXPECT_EQ(usable, "rw-p");
-  unmap_stack(low, kOwnStackSize);
+  unmap_stack(low, kWorkStackSize);
 }
 
 // A stack that cannot be mapped is bad_alloc before anything runs or changes;

@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "bindings/work_stack.h"
 #include "error/error.h"
 #include "parser/ast.h"
 #include "parser/builder/builder.h"
@@ -87,8 +88,8 @@ inline std::string parse_and_print(std::string_view text) {
   return print(std::get<parser::ast::CypherQuery>(result));
 }
 
-// The stack a batch worker gets.
-inline constexpr std::size_t kWorkerStackBytes = std::size_t{2} << 20;
+// The stack a batch worker gets (2 MiB but in unoptimised builds).
+inline constexpr std::size_t kWorkerStackBytes = bindings::kWorkStackSize;
 
 // Runs `body` on a thread with a stack of `stack_bytes` and rethrows what it
 // threw.

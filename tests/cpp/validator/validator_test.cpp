@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "bindings/work_stack.h"
 #include "parser/grammar.h"
 #include "parser/parser.h"
 #include "schema/schema.h"
@@ -486,11 +487,11 @@ TEST(Validate, CorrectedQueryTakesFirstOfRivalReplacements) {
   EXPECT_EQ(r.fixed_query, "MATCH (p:Person), (c:Company) WHERE p.name = c.name RETURN c.name");
 }
 
-// Runs `body` on a thread with a 2 MiB stack, as batch workers have.
+// Runs `body` on a thread with the stack batch workers have.
 void on_small_stack(const std::function<void()>& body) {
   pthread_attr_t attr;
   ASSERT_EQ(pthread_attr_init(&attr), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, 2u << 20), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, tarvolin::bindings::kWorkStackSize), 0);
   pthread_t thread;
   auto* arg = const_cast<std::function<void()>*>(&body);
   ASSERT_EQ(pthread_create(
