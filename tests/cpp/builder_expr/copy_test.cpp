@@ -229,22 +229,21 @@ TEST(DeepNesting, TheDeepestInputTheGrammarAcceptsBuildsOnASmallStack) {
     return text;
   };
   for (const Nest& n : nests) {
-    std::size_t depth = parser::kMaxNesting;
-    while (depth > 0 && expr(nested(n, depth)).rfind("SYNTAX", 0) == 0) --depth;
-    EXPECT_GE(depth, parser::kMaxNesting / 8) << n.open;
-    // The grammar runs on this thread: only the building is under test.
-    std::string text = nested(n, depth);
-    auto outcome = CypherParser::parse(Rule::expression, text);
-    ASSERT_TRUE(std::holds_alternative<ParseTree>(outcome)) << n.open;
-    ParseNode root = std::get<ParseTree>(outcome).roots().at(0);
-    std::string deepest;
+    // The whole road runs on a worker's stack too: the deepest accepted text
+    // may take more than a main thread has in an unoptimised sanitized build.
     on_small_stack([&] {
+      std::size_t depth = parser::kMaxNesting;
+      while (depth > 0 && expr(nested(n, depth)).rfind("SYNTAX", 0) == 0) --depth;
+      EXPECT_GE(depth, parser::kMaxNesting / 8) << n.open;
+      std::string text = nested(n, depth);
+      auto outcome = CypherParser::parse(Rule::expression, text);
+      ASSERT_TRUE(std::holds_alternative<ParseTree>(outcome)) << n.open;
+      ParseNode root = std::get<ParseTree>(outcome).roots().at(0);
       Expr built = parser::builder::build_expression(root);
       Expr copy = built;
-      deepest = print(copy).substr(0, 40);
+      EXPECT_FALSE(print(copy).empty()) << n.open;
+      EXPECT_EQ(expr(nested(n, depth + 1)).rfind("SYNTAX", 0), 0u) << n.open;
     });
-    EXPECT_FALSE(deepest.empty()) << n.open;
-    EXPECT_EQ(expr(nested(n, depth + 1)).rfind("SYNTAX", 0), 0u) << n.open;
   }
 }
 

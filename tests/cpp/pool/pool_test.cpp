@@ -156,7 +156,7 @@ TEST(PoolStart, WithoutAnyWorkerTheCallingThreadDoesTheWork) {
 
 TEST(PoolStart, ARefusedStackFallsBackToTheDefault) {
   constexpr std::size_t kDefault = kDefaultWorkerStack;
-  constexpr std::size_t kLarge = 8u * 1024 * 1024;
+  constexpr std::size_t kLarge = 4 * kDefaultWorkerStack;
   struct Case {
     std::size_t largest_stack;
     std::size_t threads;

@@ -238,13 +238,21 @@ TEST(RunWhereItFits, SmallStacksRunTheDeepestQueriesOnAStackOfTheirOwn) {
 
 TEST(RunWhereItFits, TheMainThreadKnowsItsRoom) {
   // This runs on the main thread, whose bounds come from /proc and the
-  // stack limit: the usual 8 MiB is plenty.
+  // stack limit: the usual 8 MiB is plenty but for unoptimised sanitized
+  // builds, whose calls then move.
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_getattr_np(pthread_self(), &attr), 0);
+  void* address = nullptr;
+  std::size_t size = 0;
+  ASSERT_EQ(pthread_attr_getstack(&attr, &address, &size), 0);
+  pthread_attr_destroy(&attr);
   const std::optional<std::size_t> room = stack_room();
   ASSERT_TRUE(room);
-  EXPECT_GT(*room, kStackNeeded);
+  EXPECT_LT(*room, size);
+  EXPECT_GT(*room, size / 2);  // less this test's frames and those above it
   const std::size_t before = OwnStacks::instance().calls();
   EXPECT_EQ(run_where_it_fits([] { return 7; }), 7);
-  EXPECT_EQ(OwnStacks::instance().calls(), before);
+  EXPECT_EQ(OwnStacks::instance().calls() - before, *room >= kStackNeeded ? 0u : 1u);
 }
 
 // On one of the module's stacks the room is that stack's, so a nested call
