@@ -222,48 +222,54 @@ int start_detached_thread(std::size_t stack_size, void* (*body)(void*), void* ar
 
 namespace {
 
-struct ThreadDataBlock {
-  std::uintptr_t code;   // an address inside the runtime's image
-  std::size_t size = 0;  // what glibc asks malloc for, 0 when the image has no TLS
+// The sizes glibc may allocate for the thread-local data of a loaded image
+// in a thread that does not have it yet: one for each image with such data
+// and a size of its own.
+struct ThreadDataBlocks {
+  static constexpr std::size_t kMost = 16;
+  std::size_t sizes[kMost] = {};
+  std::size_t count = 0;
 };
 
-int find_thread_data_block(dl_phdr_info* info, std::size_t, void* arg) {
-  auto* block = static_cast<ThreadDataBlock*>(arg);
-  bool holds_code = false;
-  const ElfW(Phdr)* tls = nullptr;
+int add_thread_data_block(dl_phdr_info* info, std::size_t, void* arg) {
+  auto& blocks = *static_cast<ThreadDataBlocks*>(arg);
   for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
     const ElfW(Phdr)& header = info->dlpi_phdr[i];
-    const std::uintptr_t start = info->dlpi_addr + header.p_vaddr;
-    if (header.p_type == PT_LOAD && block->code >= start && block->code - start < header.p_memsz) holds_code = true;
-    if (header.p_type == PT_TLS) tls = &header;
-  }
-  if (!holds_code) return 0;
-  if (tls != nullptr) {
+    if (header.p_type != PT_TLS || header.p_memsz == 0) continue;
     // glibc's rule for a block it allocates: malloc of the block's size, with
     // the alignment added when malloc's own does not cover it.
-    const std::size_t align = tls->p_align;
-    block->size = tls->p_memsz + (align <= alignof(std::max_align_t) ? 0 : align);
+    const std::size_t align = header.p_align;
+    const std::size_t size = header.p_memsz + (align <= alignof(std::max_align_t) ? 0 : align);
+    if (std::find(blocks.sizes, blocks.sizes + blocks.count, size) == blocks.sizes + blocks.count &&
+        blocks.count < ThreadDataBlocks::kMost) {
+      blocks.sizes[blocks.count++] = size;
+    }
   }
-  return 1;
+  return 0;
 }
 
-// The size glibc allocates for the runtime's thread-local data in a thread
-// that does not have it yet, found once from the runtime's image (32 bytes
-// for GCC 12's libstdc++).
-std::size_t thread_data_block() noexcept {
-  static const std::size_t size = [] {
-    ThreadDataBlock block{reinterpret_cast<std::uintptr_t>(&std::uncaught_exceptions)};
-    dl_iterate_phdr(find_thread_data_block, &block);
-    return block.size;
+// Found once, from the images loaded when the module first needs them (the
+// C++ runtime came with it). Which of them glibc allocates lazily is not
+// told, so every size is probed: 32 bytes are the runtime's own in GCC 12's
+// libstdc++.
+const ThreadDataBlocks& thread_data_blocks() noexcept {
+  static const ThreadDataBlocks blocks = [] {
+    ThreadDataBlocks found;
+    dl_iterate_phdr(add_thread_data_block, &found);
+    return found;
   }();
-  return size;
+  return blocks;
 }
 
 }  // namespace
 
 bool make_exception_data() noexcept {
-  if (const std::size_t size = thread_data_block(); size != 0) {
-    void* probe = std::malloc(size);
+  // Each block freed is kept by the thread's cache for the next request of
+  // its size, which is glibc's when it allocates the data.
+  const ThreadDataBlocks& blocks = thread_data_blocks();
+  for (std::size_t i = 0; i < blocks.count; ++i) {
+    // Volatile: a compiler may drop a malloc whose block is only freed.
+    void* volatile probe = std::malloc(blocks.sizes[i]);
     if (probe == nullptr) return false;
     std::free(probe);
   }

@@ -22,7 +22,7 @@ int start_detached_thread(std::size_t stack_size, void* (*body)(void*), void* ar
 // The runtime comes with the module, so that data is dynamic TLS, which
 // glibc allocates on the thread's first use (most often a first throw, a
 // std::bad_alloc with memory all but gone) and ends the process when it
-// cannot. So a block of the size glibc will ask for is allocated and freed
+// cannot. So a block of each size glibc may ask for is allocated and freed
 // just before: the thread's cache hands the same block back to it.
 bool make_exception_data() noexcept;
 

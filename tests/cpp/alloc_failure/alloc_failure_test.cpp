@@ -241,18 +241,25 @@ TEST(AllocationFailure, FirstCallOfAThreadGivesTheResultOrBadAlloc) {
   }
 }
 
-// A thread's C++ runtime data is made only once a block of the size the
-// loader would ask for was had: with that allocation failing, nothing is
-// made and the answer is false, so that the caller can refuse the call
+// A thread's C++ runtime data is made only once a block of each size the
+// loader may ask for was had: with any of those allocations failing, nothing
+// is made and the answer is false, so that the caller can refuse the call
 // instead of the loader ending the process.
 TEST(AllocationFailure, ThreadDataIsMadeOnlyWithMemoryForIt) {
-  for (const std::size_t fail_at : {std::size_t{1}, std::size_t{0}}) {
+  std::size_t probes = 0;
+  std::thread([&] {
+    alloc::arm(0);
+    EXPECT_TRUE(bindings::make_exception_data());
+    probes = alloc::disarm();
+  }).join();
+  EXPECT_GE(probes, 1u);  // the C++ runtime's own data has a size
+  for (std::size_t fail_at = 1; fail_at <= probes; ++fail_at) {
     std::thread([&] {
       alloc::arm(fail_at);
       const bool made = bindings::make_exception_data();
       const std::size_t allocations = alloc::disarm();
-      EXPECT_EQ(made, fail_at == 0) << fail_at;
-      EXPECT_EQ(allocations, 1u) << "the probe alone";
+      EXPECT_FALSE(made) << fail_at;
+      EXPECT_EQ(allocations, fail_at) << "nothing after the failed probe";
       EXPECT_TRUE(bindings::make_exception_data());
     }).join();
   }
