@@ -309,3 +309,52 @@ def test_a_small_stack_under_an_address_space_limit_costs_what_the_main_thread_d
     repeat = 300
     assert out["small loop"] <= 2 * out["main loop"] + repeat, out
     assert out["small batch"] <= 2 * out["main batch"] + repeat, out
+
+
+def test_a_stack_the_limit_leaves_no_room_for_is_memory_error_and_loses_nothing():
+    # A fresh 64 KiB thread, with its malloc arena made, sets the address
+    # space limit to what the process maps: the stack its deep work needs
+    # cannot be mapped, and the call raises MemoryError. Without the limit it
+    # is mapped and kept, so the same call under the limit again finds it.
+    code = """
+    import json, resource, threading
+    from tarvolin import Schema, Tarvolin
+
+    validator = Tarvolin(Schema({"Person": ["name", "age"]}, {}))
+    query = "MATCH (n:Persn) RETURN " + ", ".join(["n.nme"] * 50)
+    want = validator.validate(query).to_dict()
+    outcomes = []
+
+    def mapped():
+        with open("/proc/self/statm") as statm:
+            return int(statm.read().split()[0]) * resource.getpagesize()
+
+    def attempt():
+        try:
+            outcomes.append("same" if validator.validate(query).to_dict() == want else "different")
+        except MemoryError:
+            outcomes.append("MemoryError")
+
+    def small():
+        # The thread's arena and its runtime data, by a call that needs no
+        # deep stack: the first refusal below can only be the stack's.
+        Schema({"Person": ["name"]}, {})
+        unlimited = resource.getrlimit(resource.RLIMIT_AS)
+        resource.setrlimit(resource.RLIMIT_AS, (mapped(), unlimited[1]))
+        attempt()
+        resource.setrlimit(resource.RLIMIT_AS, unlimited)
+        attempt()
+        resource.setrlimit(resource.RLIMIT_AS, (mapped(), unlimited[1]))
+        attempt()
+        resource.setrlimit(resource.RLIMIT_AS, unlimited)
+
+    threading.stack_size(64 << 10)
+    thread = threading.Thread(target=small)
+    thread.start()
+    thread.join(240)
+    assert not thread.is_alive()
+    print(json.dumps(outcomes))
+    """
+    done = run_child(code)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert json.loads(done.stdout) == ["MemoryError", "same", "same"], done.stdout

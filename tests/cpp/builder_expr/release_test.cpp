@@ -12,27 +12,17 @@
 #include <variant>
 
 #include "support/build_harness.h"
+#include "support/replaced_new.h"
 
 namespace {
 thread_local bool counting = false;
 thread_local std::size_t allocations = 0;
+}  // namespace
 
-void* allocate(std::size_t size) noexcept {
+void* test_allocate(std::size_t size) noexcept {
   if (counting) ++allocations;
   return std::malloc(size == 0 ? 1 : size);
 }
-}  // namespace
-
-// Not inlined, so that the compiler does not pair malloc with delete or free
-// with new (GCC warns of a mismatch at -Os).
-[[gnu::noinline]] void* operator new(std::size_t size) {
-  if (void* p = allocate(size)) return p;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace tarvolin::test {
 namespace {

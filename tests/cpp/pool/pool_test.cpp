@@ -18,25 +18,16 @@
 #include <thread>
 #include <vector>
 
+#include "support/replaced_new.h"
+
 // Allocation that fails on cue, on the thread that asks for it only.
 namespace {
 thread_local bool t_refuse_allocation = false;
-
-void* allocate(std::size_t size) noexcept {
-  return t_refuse_allocation ? nullptr : std::malloc(size == 0 ? 1 : size);
-}
 }  // namespace
 
-// Not inlined, so that the compiler does not pair malloc with delete or free
-// with new.
-[[gnu::noinline]] void* operator new(std::size_t size) {
-  if (void* p = allocate(size)) return p;
-  throw std::bad_alloc();
+void* test_allocate(std::size_t size) noexcept {
+  return t_refuse_allocation ? nullptr : std::malloc(size == 0 ? 1 : size);
 }
-[[gnu::noinline]] void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace tarvolin::bindings {
 namespace {
