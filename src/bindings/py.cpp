@@ -1,9 +1,10 @@
 #include "bindings/py.h"
 
-#include "bindings/pool.h"
+#include "bindings/thread_data.h"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -38,6 +39,12 @@ void fault(std::string message) { throw Fault(std::move(message)); }
 // Attachment and deferred releases
 
 namespace detail {
+
+void park_ended_thread() noexcept {
+  // The thread holds nothing here: the interpreter ended it after giving up
+  // the lock. pause() returns after each signal the thread handles.
+  for (;;) ::pause();
+}
 
 [[gnu::tls_model("initial-exec")]] constinit thread_local int attach_depth = 0;
 [[gnu::tls_model("initial-exec")]] constinit thread_local bool thread_prepared = false;
@@ -80,7 +87,11 @@ void drain_pending_releases() noexcept {
     objects.swap(pending_objects());
     releases_pending.store(false, std::memory_order_release);
   }
-  for (PyObject* object : objects) Py_DECREF(object);
+  for (PyObject* object : objects) release(object);
+}
+
+void release_last(PyObject* object) noexcept {
+  call_interpreter([object] { Py_DECREF(object); });
 }
 
 void report_bad_alloc() noexcept { PyErr_NoMemory(); }
@@ -227,8 +238,8 @@ std::string_view str_arg(const Signature& signature, PyObject* const* args, Py_s
 void prefix_type_error(const char* name) {
   if (!PyErr_ExceptionMatches(PyExc_TypeError)) return;
   PyObject* raised = PyErr_GetRaisedException();
-  PyObject* text = PyObject_Str(raised);
-  Py_DECREF(raised);
+  PyObject* text = call_interpreter([raised] { return PyObject_Str(raised); });
+  detail::release(raised);
   if (text == nullptr) return;  // that error is now set instead
   PyErr_Format(PyExc_TypeError, "argument '%s': %U", name, text);
   Py_DECREF(text);
@@ -278,14 +289,14 @@ PyObject* as_dict(PyObject* value) {
 }
 
 std::uint64_t as_u64(PyObject* value) {
-  Ref index = Ref::steal(PyNumber_Index(value));
+  Ref index = Ref::steal(call_interpreter([value] { return PyNumber_Index(value); }));
   unsigned long long result = PyLong_AsUnsignedLongLong(index.get());
   if (result == static_cast<unsigned long long>(-1) && PyErr_Occurred()) throw_python_error();
   return result;
 }
 
 std::size_t as_size(PyObject* value) {
-  Ref index = Ref::steal(PyNumber_Index(value));
+  Ref index = Ref::steal(call_interpreter([value] { return PyNumber_Index(value); }));
   std::size_t result = PyLong_AsSize_t(index.get());
   if (result == static_cast<std::size_t>(-1) && PyErr_Occurred()) throw_python_error();
   return result;

@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -62,6 +63,53 @@ void raise_fault(std::string_view message, std::span<void* const> frames) noexce
 PyObject* fault_exception_type();
 
 // ---------------------------------------------------------------------------
+// Threads the interpreter ends. Once it is finalising, CPython 3.12 ends any
+// other thread that takes the lock back, in PyEval_RestoreThread or where
+// Python code switches threads, with pthread_exit: a forced unwind of the
+// thread's stack. This layer's frames cannot be unwound then: their
+// destructors assume the lock, and a noexcept frame ends the process. So the
+// thread is parked for good instead, as CPython 3.14 does with such threads:
+// nothing on its stack runs again, and the process ends around it.
+
+namespace detail {
+[[noreturn]] void park_ended_thread() noexcept;
+
+// Parks the thread when its scope is left by an unwind rather than past
+// done(). A cleanup, not a catch: catching the forced unwind while another
+// exception is being handled would end the process.
+class ParkOnUnwind {
+ public:
+  ParkOnUnwind() noexcept = default;
+  ~ParkOnUnwind() {
+    if (!done_) park_ended_thread();
+  }
+  void done() noexcept { done_ = true; }
+  ParkOnUnwind(const ParkOnUnwind&) = delete;
+  ParkOnUnwind& operator=(const ParkOnUnwind&) = delete;
+
+ private:
+  bool done_ = false;
+};
+}  // namespace detail
+
+// Calls `call`, a call into the interpreter that may take the lock back (one
+// that runs Python code, or retakes the lock itself), and returns its result.
+// The interpreter throws no C++ exception, so the only unwind out of it is
+// the thread being ended, which parks the thread.
+template <class F>
+decltype(auto) call_interpreter(F&& call) {
+  detail::ParkOnUnwind park;
+  if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+    call();
+    park.done();
+  } else {
+    decltype(auto) result = call();
+    park.done();
+    return result;
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Attachment: which threads hold the interpreter lock as far as this layer
 // knows. A reference dropped by a thread that is not attached is queued and
 // released by the next thread that attaches.
@@ -78,6 +126,17 @@ bool prepare_thread() noexcept;
 extern std::atomic<bool> releases_pending;
 void drain_pending_releases() noexcept;
 void defer_release(PyObject* object) noexcept;
+
+// Drops a reference with the lock held. Freeing an object may run Python code
+// (a __del__, a generator's close), so the last reference goes out of line.
+void release_last(PyObject* object) noexcept;
+inline void release(PyObject* object) noexcept {
+  if (Py_REFCNT(object) == 1) {
+    release_last(object);
+  } else {
+    Py_DECREF(object);
+  }
+}
 }  // namespace detail
 
 // Marks the calling thread as holding the interpreter lock for its scope.
@@ -101,7 +160,7 @@ class LockReleased {
     detail::attach_depth = 0;
   }
   ~LockReleased() {
-    PyEval_RestoreThread(state_);
+    call_interpreter([this] { PyEval_RestoreThread(state_); });
     detail::attach_depth = depth_;
   }
   LockReleased(const LockReleased&) = delete;
@@ -151,7 +210,7 @@ class Ref {
   void reset() noexcept {
     if (PyObject* object = std::exchange(object_, nullptr)) {
       if (detail::attach_depth > 0) {
-        Py_DECREF(object);
+        detail::release(object);
       } else {
         detail::defer_release(object);
       }
@@ -193,6 +252,8 @@ R guard_with(R error_value, F&& body) noexcept {
   } catch (const std::exception& e) {
     detail::report_std_exception(e);
   } catch (...) {
+    // Never the interpreter ending the thread: that parks it where the lock
+    // is taken back (call_interpreter), before any frame here unwinds.
     detail::report_unknown_exception();
   }
   return error_value;
@@ -515,8 +576,9 @@ void for_each_str_item(PyObject* sequence, F&& each) {
     for (Py_ssize_t i = 0; i < size; ++i) each(items[i], as_str(items[i]));
     return;
   }
-  Ref iterator = Ref::steal(PyObject_GetIter(sequence));
-  while (PyObject* next = PyIter_Next(iterator.get())) {
+  // The sequence's own methods may be Python code.
+  Ref iterator = Ref::steal(call_interpreter([&] { return PyObject_GetIter(sequence); }));
+  while (PyObject* next = call_interpreter([&] { return PyIter_Next(iterator.get()); })) {
     Ref item = Ref::steal(next);
     each(item.get(), as_str(item.get()));
   }

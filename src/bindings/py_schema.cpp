@@ -247,7 +247,8 @@ PyObject* schema_from_dict(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
     PyObject* d = convert_arg("d", [&] { return as_dict(given); });
     auto member = [&](const char* key) {
       Ref name = new_str(key);
-      PyObject* value = PyDict_GetItemWithError(d, name.get());  // the dict's own lookup
+      // The dict's own lookup, which compares keys by their own methods.
+      PyObject* value = call_interpreter([&] { return PyDict_GetItemWithError(d, name.get()); });
       if (value == nullptr) {
         if (PyErr_Occurred()) throw_python_error();
         std::string text = "'";

@@ -284,7 +284,9 @@ struct Call {
   std::exception_ptr failure;
 };
 
-// On the module's stack: nothing may unwind past this frame.
+// On the module's stack: nothing may unwind past this frame. Only native
+// work runs here, never a call that may take the interpreter lock back, so
+// the interpreter never ends the thread (a forced unwind) on this stack.
 void run_call(void* arg) {
   auto* call = static_cast<Call*>(arg);
   try {
