@@ -1,10 +1,6 @@
 #include "bindings/pool.h"
 
-#include "parser/grammar.h"
-
 #include <fcntl.h>
-#include <link.h>
-#include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -137,12 +133,6 @@ void* worker_main(void* arg) {
   return nullptr;
 }
 
-// A small block is this large only when malloc mapped it on its own, which
-// glibc does for a thread that could not get an arena (under an address-space
-// limit, when the arena's heap cannot be reserved); such a thread tries again
-// for one, and maps and unmaps, on every allocation.
-constexpr std::size_t kMappedOnItsOwn = 1024;
-
 // The address space glibc reserves for a new arena's heap on 64-bit systems;
 // it first maps twice as much to align it.
 constexpr std::uint64_t kArenaHeap = std::uint64_t{64} << 20;
@@ -218,77 +208,6 @@ int start_detached_thread(std::size_t stack_size, void* (*body)(void*), void* ar
   if (error == 0) error = pthread_create(&thread, &attr, body, arg);
   pthread_attr_destroy(&attr);
   return error;
-}
-
-namespace {
-
-// The sizes glibc may allocate for the thread-local data of a loaded image
-// in a thread that does not have it yet: one for each image with such data
-// and a size of its own.
-struct ThreadDataBlocks {
-  static constexpr std::size_t kMost = 16;
-  std::size_t sizes[kMost] = {};
-  std::size_t count = 0;
-};
-
-int add_thread_data_block(dl_phdr_info* info, std::size_t, void* arg) {
-  auto& blocks = *static_cast<ThreadDataBlocks*>(arg);
-  for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
-    const ElfW(Phdr)& header = info->dlpi_phdr[i];
-    if (header.p_type != PT_TLS || header.p_memsz == 0) continue;
-    // glibc's rule for a block it allocates: malloc of the block's size, with
-    // the alignment added when malloc's own does not cover it.
-    const std::size_t align = header.p_align;
-    const std::size_t size = header.p_memsz + (align <= alignof(std::max_align_t) ? 0 : align);
-    if (std::find(blocks.sizes, blocks.sizes + blocks.count, size) == blocks.sizes + blocks.count &&
-        blocks.count < ThreadDataBlocks::kMost) {
-      blocks.sizes[blocks.count++] = size;
-    }
-  }
-  return 0;
-}
-
-// Found once, from the images loaded when the module first needs them (the
-// C++ runtime came with it). Which of them glibc allocates lazily is not
-// told, so every size is probed: 32 bytes are the runtime's own in GCC 12's
-// libstdc++.
-const ThreadDataBlocks& thread_data_blocks() noexcept {
-  static const ThreadDataBlocks blocks = [] {
-    ThreadDataBlocks found;
-    dl_iterate_phdr(add_thread_data_block, &found);
-    return found;
-  }();
-  return blocks;
-}
-
-}  // namespace
-
-bool make_exception_data() noexcept {
-  // Each block freed is kept by the thread's cache for the next request of
-  // its size, which is glibc's when it allocates the data.
-  const ThreadDataBlocks& blocks = thread_data_blocks();
-  for (std::size_t i = 0; i < blocks.count; ++i) {
-    // Volatile: a compiler may drop a malloc whose block is only freed.
-    void* volatile probe = std::malloc(blocks.sizes[i]);
-    if (probe == nullptr) return false;
-    std::free(probe);
-  }
-  // The call is declared pure: the volatile keeps the compiler from
-  // dropping it.
-  [[maybe_unused]] volatile int in_flight = std::uncaught_exceptions();
-  return true;
-}
-
-bool prepare_worker_thread() {
-  // The thread's first allocation: glibc gives the thread an arena here, or
-  // leaves it without one.
-  void* probe = std::malloc(1);
-  if (probe == nullptr) return false;
-  const std::size_t usable = malloc_usable_size(probe);
-  std::free(probe);
-  if (usable >= kMappedOnItsOwn) return false;
-  // Made now, from the arena, rather than at the first throw.
-  return make_exception_data() && parser::prepare_thread_storage();
 }
 
 WorkerPool::WorkerPool(std::size_t workers, std::size_t stack_size, StartThread start, PrepareThread prepare)

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 
+#include "bindings/thread_data.h"
 #include "bindings/work_stack.h"
 
 namespace tarvolin::bindings {
@@ -17,23 +18,9 @@ using StartThread = int (*)(std::size_t stack_size, void* (*body)(void*), void* 
 // The system's way: a detached pthread with that stack size.
 int start_detached_thread(std::size_t stack_size, void* (*body)(void*), void* arg);
 
-// Makes the C++ runtime's per-thread exception data for the calling thread
-// now; false, having touched nothing of it, when there is no memory for it.
-// The runtime comes with the module, so that data is dynamic TLS, which
-// glibc allocates on the thread's first use (most often a first throw, a
-// std::bad_alloc with memory all but gone) and ends the process when it
-// cannot. So a block of each size glibc may ask for is allocated and freed
-// just before: the thread's cache hands the same block back to it.
-bool make_exception_data() noexcept;
-
 // Makes a new worker's own state on the worker before it takes any work;
 // returns false when it cannot, having freed what it made.
 using PrepareThread = bool (*)();
-
-// The system's way: a malloc arena of the thread's own (a thread left without
-// one maps and unmaps every block it allocates), the C++ runtime's
-// thread-local data, and the parser's working storage.
-bool prepare_worker_thread();
 
 class WorkerPool {
  public:

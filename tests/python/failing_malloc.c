@@ -1,7 +1,9 @@
 // Loaded with LD_PRELOAD: once armed with n, counts the process's
 // allocations and fails the n-th one (none when n is 0), as malloc does when
-// memory has run out. Passes through to glibc's own entry points rather than
-// to what dlsym finds, since dlsym allocates.
+// memory has run out. While recording, it also notes each allocation's
+// thread, size, block and caller, and whether the dynamic loader made it.
+// Passes through to glibc's own entry points rather than to what dlsym
+// finds, since dlsym allocates.
 #define _GNU_SOURCE
 #include <errno.h>
 #include <link.h>
@@ -10,6 +12,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <sys/auxv.h>
+#include <unistd.h>
 
 extern void* __libc_malloc(size_t size);
 extern void* __libc_calloc(size_t count, size_t size);
@@ -51,10 +54,51 @@ __attribute__((constructor)) static void locate_loader(void) {
   if (base != 0) dl_iterate_phdr(find_loader, &base);
 }
 
+static bool from_loader(const void* caller) {
+  const uintptr_t from = (uintptr_t)caller;
+  return from >= loader_low && from < loader_high;
+}
+
+// What recording notes: every successful allocation, up to a fixed number of
+// them (so that noting allocates nothing); the rest are only counted.
+struct allocation {
+  uintptr_t thread;  // the system's id, which a later thread does not reuse at once
+  size_t size;
+  uintptr_t block;
+  uintptr_t caller;
+  int from_loader;
+};
+#define RECORDED_MOST 8192
+static struct allocation recorded[RECORDED_MOST];
+static atomic_bool recording;
+static atomic_size_t recorded_count;
+
+static void* noted(const void* caller, size_t size, void* block) {
+  if (block == NULL || !atomic_load_explicit(&recording, memory_order_acquire)) return block;
+  const size_t at = atomic_fetch_add_explicit(&recorded_count, 1, memory_order_relaxed);
+  if (at < RECORDED_MOST) {
+    recorded[at] = (struct allocation){(uintptr_t)gettid(), size, (uintptr_t)block, (uintptr_t)caller,
+                                       from_loader(caller)};
+  }
+  return block;
+}
+
+void failing_malloc_record(int on) {
+  if (on) atomic_store(&recorded_count, 0);
+  atomic_store(&recording, on != 0);
+}
+
+// The allocations noted since recording began, at most RECORDED_MOST of
+// them in `out`; returns how many there were.
+size_t failing_malloc_recorded(struct allocation* out, size_t most) {
+  const size_t count = atomic_load(&recorded_count);
+  for (size_t i = 0; i < count && i < most && i < RECORDED_MOST; ++i) out[i] = recorded[i];
+  return count;
+}
+
 static bool fails_now(const void* caller) {
   if (!atomic_load_explicit(&armed, memory_order_acquire)) return false;
-  const uintptr_t from = (uintptr_t)caller;
-  if (from >= loader_low && from < loader_high) return false;
+  if (from_loader(caller)) return false;
   const size_t n = atomic_fetch_add_explicit(&count, 1, memory_order_relaxed) + 1;
   if (n != atomic_load_explicit(&fail_at, memory_order_relaxed)) return false;
   errno = ENOMEM;
@@ -79,13 +123,15 @@ size_t failing_malloc_disarm(void) {
 int failing_malloc_loader_found(void) { return loader_high != 0; }
 
 void* malloc(size_t size) {
-  if (fails_now(__builtin_return_address(0))) return NULL;
-  return __libc_malloc(size);
+  const void* caller = __builtin_return_address(0);
+  if (fails_now(caller)) return NULL;
+  return noted(caller, size, __libc_malloc(size));
 }
 
 void* calloc(size_t count_, size_t size) {
-  if (fails_now(__builtin_return_address(0))) return NULL;
-  return __libc_calloc(count_, size);
+  const void* caller = __builtin_return_address(0);
+  if (fails_now(caller)) return NULL;
+  return noted(caller, count_ * size, __libc_calloc(count_, size));
 }
 
 // A failure leaves the block as it was. Shrinking to nothing frees the block

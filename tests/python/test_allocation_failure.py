@@ -9,6 +9,7 @@ in a child process, so that a crash fails its own case and names the n; the
 pool's start-up, which happens once, takes a process for each n.
 """
 
+import collections
 import concurrent.futures
 import json
 import os
@@ -209,21 +210,79 @@ outcome["workers"] = len(os.listdir("/proc/self/task")) - 1
 print(json.dumps(outcome))
 """
 
+# Loads the image argv[2] (one block of thread-local data, which glibc
+# allocates for each thread on first use), then records the allocations of a
+# fresh thread's first call, followed by that thread's first use of the
+# image, and of the pool's start (two workers), each a thread's first use of
+# the C++ runtime. Prints, for each of those threads in the order they ran,
+# the sizes the loader allocated and the sizes the module allocated before
+# them.
+RECORD_CHILD = COMMON + """
+from tarvolin import _tarvolin
 
-@pytest.fixture(scope="session")
-def failing_malloc(tmp_path_factory):
+image = ctypes.CDLL(sys.argv[2])
+image.tls_image_data.restype = ctypes.c_void_p
+
+class Allocation(ctypes.Structure):
+    _fields_ = [("thread", ctypes.c_size_t), ("size", ctypes.c_size_t), ("block", ctypes.c_size_t),
+                ("caller", ctypes.c_size_t), ("from_loader", ctypes.c_int)]
+
+record = failing.failing_malloc_record
+record.argtypes, record.restype = [ctypes.c_int], None
+read = failing.failing_malloc_recorded
+read.argtypes, read.restype = [ctypes.POINTER(Allocation), ctypes.c_size_t], ctypes.c_size_t
+
+module = os.path.realpath(_tarvolin.__file__)
+with open("/proc/self/maps") as maps:
+    spans = [line.split()[0].split("-") for line in maps if line.rstrip().endswith(module)]
+spans = [(int(low, 16), int(high, 16)) for low, high in spans]
+
+main = threading.main_thread().native_id
+record(1)
+on_fresh_thread(lambda: (validator.validate(QUERIES[0]), image.tls_image_data()))
+validator.validate_batch(QUERIES * 2)
+record(0)
+entries = (Allocation * 8192)()
+count = read(entries, len(entries))
+assert count <= len(entries), count
+threads = {}
+for entry in entries[:count]:
+    if entry.thread == main:
+        continue
+    seen = threads.setdefault(entry.thread, {"module": [], "loader": []})
+    if entry.from_loader:
+        seen["loader"].append(entry.size)
+    elif any(low <= entry.caller < high for low, high in spans) and not seen["loader"]:
+        seen["module"].append(entry.size)
+print(json.dumps(list(threads.values())))
+"""
+
+IMAGE_SOURCE = Path(__file__).parents[1] / "fixtures" / "tls_image.c"
+
+
+def build_library(tmp_path_factory, source):
     compiler = shutil.which("cc") or shutil.which("gcc")
     if compiler is None:
-        pytest.skip("no C compiler (cc or gcc) to build the failing allocator with")
-    library = tmp_path_factory.mktemp("failing_malloc") / "libfailing_malloc.so"
+        pytest.skip(f"no C compiler (cc or gcc) to build {source.name} with")
+    library = tmp_path_factory.mktemp(source.stem) / f"lib{source.stem}.so"
     built = subprocess.run(
-        [compiler, "-shared", "-fPIC", "-O2", "-Wall", "-o", str(library), str(SOURCE)],
+        [compiler, "-shared", "-fPIC", "-O2", "-Wall", "-o", str(library), str(source)],
         capture_output=True,
         text=True,
         timeout=120,
     )
     assert built.returncode == 0, built.stderr
     return library
+
+
+@pytest.fixture(scope="session")
+def failing_malloc(tmp_path_factory):
+    return build_library(tmp_path_factory, SOURCE)
+
+
+@pytest.fixture(scope="session")
+def tls_image(tmp_path_factory):
+    return build_library(tmp_path_factory, IMAGE_SOURCE)
 
 
 def run_child(code, library, *args):
@@ -275,3 +334,23 @@ def test_the_pool_starting_with_an_allocation_failing(failing_malloc):
     assert any(out["memory_error"] for out in outcomes), outcomes
     # Some points reached the workers' start-up.
     assert min(out["workers"] for out in outcomes) < 2, outcomes
+
+
+def test_the_module_asks_for_the_sizes_the_loader_then_allocates(failing_malloc, tls_image):
+    # Before a thread first uses the C++ runtime, the module allocates and
+    # frees a block of each size the loader will ask for the thread's data of
+    # the images loaded with it, so that the thread's cache holds one for
+    # each. A size of its own would leave the loader to allocate anew, which
+    # ends the process when memory has run out.
+    threads = run_child(RECORD_CHILD, failing_malloc, tls_image)
+    loaded = [seen for seen in threads if seen["loader"]]
+    # The fresh thread and both workers made the C++ runtime's data.
+    assert len(loaded) == 3, threads
+    fresh, *workers = loaded
+    # The fresh thread used both images whose data it did not have, the C++
+    # runtime and the test's image: the module asked for their sizes and
+    # for no other (the child loads no other image with data of that kind).
+    assert collections.Counter(fresh["module"]) == collections.Counter(fresh["loader"]), fresh
+    assert len(fresh["loader"]) == 2, fresh
+    for seen in workers:
+        assert not collections.Counter(seen["loader"]) - collections.Counter(seen["module"]), seen

@@ -241,30 +241,6 @@ TEST(AllocationFailure, FirstCallOfAThreadGivesTheResultOrBadAlloc) {
   }
 }
 
-// A thread's C++ runtime data is made only once a block of each size the
-// loader may ask for was had: with any of those allocations failing, nothing
-// is made and the answer is false, so that the caller can refuse the call
-// instead of the loader ending the process.
-TEST(AllocationFailure, ThreadDataIsMadeOnlyWithMemoryForIt) {
-  std::size_t probes = 0;
-  std::thread([&] {
-    alloc::arm(0);
-    EXPECT_TRUE(bindings::make_exception_data());
-    probes = alloc::disarm();
-  }).join();
-  EXPECT_GE(probes, 1u);  // the C++ runtime's own data has a size
-  for (std::size_t fail_at = 1; fail_at <= probes; ++fail_at) {
-    std::thread([&] {
-      alloc::arm(fail_at);
-      const bool made = bindings::make_exception_data();
-      const std::size_t allocations = alloc::disarm();
-      EXPECT_FALSE(made) << fail_at;
-      EXPECT_EQ(allocations, fail_at) << "nothing after the failed probe";
-      EXPECT_TRUE(bindings::make_exception_data());
-    }).join();
-  }
-}
-
 // A batch as the bindings run it: a few queries per piece on the workers,
 // each result in its own place. The shorter inputs keep the number of
 // injection points small.
