@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <ucontext.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -448,6 +451,53 @@ TEST(OwnStacks, BacktracesEndCleanly) {
       }
     });
   }
+}
+
+// Whether the child exits with status 0 within `patience`; one still running
+// then is killed.
+bool exits_cleanly(pid_t child, std::chrono::seconds patience) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  int status = 0;
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The process's stacks are held across fork: a child forked while other
+// threads take and give back stacks finds their list whole, not locked by a
+// thread it does not have, and its calls from a small stack run and end.
+TEST(OwnStacks, AChildForkedWhileOthersUseThemCallsAndExits) {
+  OwnStacks& stacks = OwnStacks::instance();
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> busy;
+  for (int t = 0; t < 4; ++t) {
+    busy.emplace_back([&] {
+      while (!stop.load(std::memory_order_relaxed)) stacks.run([](void*) {}, nullptr);
+    });
+  }
+  for (int i = 0; i < 50; ++i) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int ran = 0;
+      on_thread(64 * KiB, [&] {
+        for (int k = 0; k < 3; ++k) ran += run_where_it_fits([] { return 1; });
+      });
+      _exit(ran == 3 && stacks.calls() > 0 ? 0 : 1);
+    }
+    if (!exits_cleanly(child, std::chrono::seconds(20))) {
+      ADD_FAILURE() << "child " << i << " did not exit cleanly";
+      break;
+    }
+  }
+  stop = true;
+  for (auto& t : busy) t.join();
 }
 
 // A lookup the system cannot answer is asked once; one that failed for want
