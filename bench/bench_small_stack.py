@@ -2,7 +2,10 @@
 
 - per call: `validate` of a short and of a long query, on the main thread
   (inline) and on a thread started after `threading.stack_size(64 << 10)`,
-  whose calls run on a stack of the module's own;
+  whose calls run on a stack of the module's own, the two measured in turn
+  after a round that warms both up;
+- a thread's first call: `validate("RETURN 1")` as the first and as the
+  second call of each of 300 fresh threads, the median of each;
 - beside a batch: a thread with a 256 KiB stack calls `validate("RETURN 1")`
   while another validates 40,000 queries of 200 AND-ed comparisons with
   `validate_batch` (TARVOLIN_NUM_THREADS=2); the slowest of those calls, and
@@ -33,25 +36,51 @@ queries = {
 
 def per_call(query, n):
     validator.validate(query)
-    best = None
-    for _ in range(5):
-        start = time.perf_counter()
-        for _ in range(n):
-            validator.validate(query)
-        took = (time.perf_counter() - start) / n
-        best = took if best is None else min(best, took)
-    return best * 1e6
+    start = time.perf_counter()
+    for _ in range(n):
+        validator.validate(query)
+    return (time.perf_counter() - start) / n * 1e6
+
+def on_small_thread(work):
+    box = []
+    threading.stack_size(64 << 10)
+    thread = threading.Thread(target=lambda: box.append(work()))
+    thread.start()
+    threading.stack_size(0)
+    thread.join()
+    return box[0]
 
 out = {}
 for name, query in queries.items():
     n = 20000 if name == "short" else 1000
-    out[name] = {"main": per_call(query, n)}
-    threading.stack_size(64 << 10)
-    thread = threading.Thread(target=lambda: out[name].__setitem__("64 KiB", per_call(query, n)))
-    thread.start()
-    threading.stack_size(0)
-    thread.join()
+    # In turn, so that neither side has the machine's warm-up to itself; the
+    # first round, which warms both, is not counted.
+    rounds = [(per_call(query, n), on_small_thread(lambda: per_call(query, n))) for _ in range(6)][1:]
+    out[name] = {"main": min(main for main, _ in rounds), "64 KiB": min(small for _, small in rounds)}
 print(json.dumps(out))
+"""
+
+FIRST_CALL = r"""
+import json, statistics, threading, time
+from tarvolin import Schema, Tarvolin
+
+validator = Tarvolin(Schema({"Person": ["name", "age"]}, {}))
+validator.validate("RETURN 1")
+first, second = [], []
+
+def calls():
+    start = time.perf_counter()
+    validator.validate("RETURN 1")
+    middle = time.perf_counter()
+    validator.validate("RETURN 1")
+    first.append(middle - start)
+    second.append(time.perf_counter() - middle)
+
+for _ in range(300):
+    thread = threading.Thread(target=calls)
+    thread.start()
+    thread.join()
+print(json.dumps({"first": statistics.median(first) * 1e6, "second": statistics.median(second) * 1e6}))
 """
 
 BESIDE_A_BATCH = r"""
@@ -155,10 +184,14 @@ def main():
     args = parser.parse_args()
 
     per_call = child(args.python, PER_CALL)
-    print("validate, microseconds per call (best of 5)")
+    print("validate, microseconds per call (best of 5, in turn)")
     print(f"  {'query':<8}{'main thread':>14}{'64 KiB thread':>16}")
     for name, row in per_call.items():
         print(f"  {name:<8}{row['main']:>14.2f}{row['64 KiB']:>16.2f}")
+
+    first = child(args.python, FIRST_CALL)
+    print("\nvalidate('RETURN 1') on 300 fresh threads, median microseconds")
+    print(f"  first call {first['first']:8.2f}   second call {first['second']:8.2f}")
 
     beside = child(args.python, BESIDE_A_BATCH, TARVOLIN_NUM_THREADS="2")
     print("\nvalidate('RETURN 1') from a 256 KiB thread beside a batch of 40,000 (2 workers)")

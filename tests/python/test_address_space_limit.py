@@ -314,8 +314,7 @@ EXHAUSTING_CHILD = textwrap.dedent(
 def test_a_call_with_the_heap_exhausted_raises_memory_error_or_gives_its_result(thread, margin_mib):
     # glibc makes the C++ runtime's thread-local data on the thread's first
     # use, most often a throw (here a std::bad_alloc with no block left to
-    # make it from), and exits with 127 when it cannot; so does a thread the
-    # module would start to run the call on.
+    # make it from), and exits with 127 when it cannot.
     env = {k: v for k, v in os.environ.items() if not k.startswith("TARVOLIN_")}
     env["PYTHONHASHSEED"] = "0"
     env["TARVOLIN_NUM_THREADS"] = "8"
