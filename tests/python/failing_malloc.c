@@ -1,7 +1,7 @@
 // Loaded with LD_PRELOAD: once armed with n, counts the process's
 // allocations and fails the n-th one (none when n is 0), as malloc does when
 // memory has run out. While recording, it also notes each allocation's
-// thread, size, block and caller, and whether the dynamic loader made it.
+// thread, size and caller, and whether the dynamic loader made it.
 // Passes through to glibc's own entry points rather than to what dlsym
 // finds, since dlsym allocates.
 #define _GNU_SOURCE
@@ -64,7 +64,6 @@ static bool from_loader(const void* caller) {
 struct allocation {
   uintptr_t thread;  // the system's id, which a later thread does not reuse at once
   size_t size;
-  uintptr_t block;
   uintptr_t caller;
   int from_loader;
 };
@@ -77,8 +76,7 @@ static void* noted(const void* caller, size_t size, void* block) {
   if (block == NULL || !atomic_load_explicit(&recording, memory_order_acquire)) return block;
   const size_t at = atomic_fetch_add_explicit(&recorded_count, 1, memory_order_relaxed);
   if (at < RECORDED_MOST) {
-    recorded[at] = (struct allocation){(uintptr_t)gettid(), size, (uintptr_t)block, (uintptr_t)caller,
-                                       from_loader(caller)};
+    recorded[at] = (struct allocation){(uintptr_t)gettid(), size, (uintptr_t)caller, from_loader(caller)};
   }
   return block;
 }

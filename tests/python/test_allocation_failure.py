@@ -224,8 +224,8 @@ image = ctypes.CDLL(sys.argv[2])
 image.tls_image_data.restype = ctypes.c_void_p
 
 class Allocation(ctypes.Structure):
-    _fields_ = [("thread", ctypes.c_size_t), ("size", ctypes.c_size_t), ("block", ctypes.c_size_t),
-                ("caller", ctypes.c_size_t), ("from_loader", ctypes.c_int)]
+    _fields_ = [("thread", ctypes.c_size_t), ("size", ctypes.c_size_t), ("caller", ctypes.c_size_t),
+                ("from_loader", ctypes.c_int)]
 
 record = failing.failing_malloc_record
 record.argtypes, record.restype = [ctypes.c_int], None
@@ -338,10 +338,10 @@ def test_the_pool_starting_with_an_allocation_failing(failing_malloc):
 
 def test_the_module_asks_for_the_sizes_the_loader_then_allocates(failing_malloc, tls_image):
     # Before a thread first uses the C++ runtime, the module allocates and
-    # frees a block of each size the loader will ask for the thread's data of
-    # the images loaded with it, so that the thread's cache holds one for
-    # each. A size of its own would leave the loader to allocate anew, which
-    # ends the process when memory has run out.
+    # frees a block for each image whose thread-local data the thread lacks,
+    # of the size the loader will ask for it, so that the thread's cache
+    # holds one for each. A size of its own would leave the loader to
+    # allocate anew, which ends the process when memory has run out.
     threads = run_child(RECORD_CHILD, failing_malloc, tls_image)
     loaded = [seen for seen in threads if seen["loader"]]
     # The fresh thread and both workers made the C++ runtime's data.

@@ -44,11 +44,14 @@ CHILD = textwrap.dedent(
             work()
             return Text(query)
 
+    def validate_forever(queries):
+        while True:
+            validator.validate_batch(queries)
+
     def start(count, queries, stack_size=0):
         for _ in range(count):
             threading.stack_size(stack_size)
-            thread = threading.Thread(target=lambda: [validator.validate_batch(queries) for _ in iter(int, 1)])
-            thread.daemon = True
+            thread = threading.Thread(target=validate_forever, args=(queries,), daemon=True)
             thread.start()
             threading.stack_size(0)
 
