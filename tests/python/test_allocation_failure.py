@@ -22,6 +22,7 @@ from pathlib import Path
 import pytest
 
 SOURCE = Path(__file__).with_name("failing_malloc.c")
+IMAGE_SOURCE = Path(__file__).parents[1] / "fixtures" / "tls_image.c"
 
 # What both children share: the library's controls, the calls, and a way to
 # run work on a fresh thread. argv[1] is the library.
@@ -256,8 +257,6 @@ for entry in entries[:count]:
         seen["module"].append(entry.size)
 print(json.dumps(list(threads.values())))
 """
-
-IMAGE_SOURCE = Path(__file__).parents[1] / "fixtures" / "tls_image.c"
 
 
 def build_library(tmp_path_factory, source):
