@@ -35,14 +35,14 @@ void add(PyObject* module, const char* name, PyObject* value) {
     all = Ref::steal(found);
   } else {
     if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw_python_error();
-    PyErr_Clear();
+    clear_error();
     all = new_list(0);
     if (PyObject_SetAttrString(module, "__all__", all.get()) < 0) throw_python_error();
   }
   if (!PyList_Check(all.get())) raise_cast_error(all.get(), "list");
   Ref text = new_str(name);
   if (PyList_Append(all.get(), text.get()) < 0) {
-    PyErr_Clear();
+    clear_error();
     fault(std::string("could not append __name__ to __all__: ") + name);
   }
   if (PyObject_SetAttr(module, text.get(), value) < 0) throw_python_error();

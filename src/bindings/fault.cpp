@@ -130,6 +130,9 @@ PyObject* fault_exception_type() {
 void raise_fault(std::string_view message, std::span<void* const> frames) noexcept {
   try {
     write_report(message, frames);
+    // The fault's exception replaces a pending error, and dropping that one
+    // may run Python code.
+    clear_error();
     PyObject* type = fault_exception_type();
     Ref text = new_str(message);
     PyErr_SetObject(type, text.get());

@@ -35,6 +35,10 @@ void raise(PyObject* type, std::string_view message) {
 
 void fault(std::string message) { throw Fault(std::move(message)); }
 
+void clear_error() noexcept {
+  call_interpreter([] { PyErr_Clear(); });
+}
+
 // ---------------------------------------------------------------------------
 // Attachment and deferred releases
 
@@ -94,7 +98,11 @@ void release_last(PyObject* object) noexcept {
   call_interpreter([object] { Py_DECREF(object); });
 }
 
-void report_bad_alloc() noexcept { PyErr_NoMemory(); }
+// Setting the error would drop a pending one outside call_interpreter.
+void report_bad_alloc() noexcept {
+  clear_error();
+  PyErr_NoMemory();
+}
 
 void report_fault(const Fault& f) noexcept { raise_fault(f.message(), f.frames()); }
 
@@ -242,7 +250,7 @@ void prefix_type_error(const char* name) {
   detail::release(raised);
   if (text == nullptr) return;  // that error is now set instead
   PyErr_Format(PyExc_TypeError, "argument '%s': %U", name, text);
-  Py_DECREF(text);
+  detail::release(text);  // a __str__ may return a str subclass of the user's
 }
 
 // ---------------------------------------------------------------------------
@@ -251,14 +259,14 @@ void prefix_type_error(const char* name) {
 std::string type_name(PyObject* value) {
   PyObject* name = PyType_GetName(Py_TYPE(value));
   if (name == nullptr) {
-    PyErr_Clear();
+    clear_error();
     return Py_TYPE(value)->tp_name;
   }
   Py_ssize_t size = 0;
   const char* text = PyUnicode_AsUTF8AndSize(name, &size);
   std::string out = text != nullptr ? std::string(text, static_cast<std::size_t>(size)) : std::string("?");
-  if (text == nullptr) PyErr_Clear();
-  Py_DECREF(name);
+  if (text == nullptr) clear_error();
+  detail::release(name);  // a class's __name__ may be a str subclass
   return out;
 }
 

@@ -90,10 +90,35 @@ class ParkOnUnwind {
  private:
   bool done_ = false;
 };
+
+// Parks the thread when its scope is left by an unwind that no C++ throw
+// started, which can only be the thread being ended; C++ exceptions pass.
+// The entry guard's backstop, for a call into the interpreter that was not
+// made through call_interpreter.
+class ParkOnForcedUnwind {
+ public:
+  ParkOnForcedUnwind() noexcept = default;
+  ~ParkOnForcedUnwind() {
+    if (!done_ && std::uncaught_exceptions() == thrown_) park_ended_thread();
+  }
+  void done() noexcept { done_ = true; }
+  ParkOnForcedUnwind(const ParkOnForcedUnwind&) = delete;
+  ParkOnForcedUnwind& operator=(const ParkOnForcedUnwind&) = delete;
+
+ private:
+  // Exceptions already in flight when the scope began: an entry may run
+  // inside a destructor that another exception's unwind runs.
+  int thrown_ = std::uncaught_exceptions();
+  bool done_ = false;
+};
 }  // namespace detail
 
-// Calls `call`, a call into the interpreter that may take the lock back (one
-// that runs Python code, or retakes the lock itself), and returns its result.
+// Calls `call`, a call into the interpreter that may take the lock back, and
+// returns its result. Every such call belongs in here: one that retakes the
+// lock itself, one that runs Python code (a user's method, an iterator, an
+// __index__, a key's __eq__), and one that may free an object of the user's,
+// which runs its __del__ or closes a generator it holds: dropping a last
+// reference, clearing a pending error (clear_error) or setting one over it.
 // The interpreter throws no C++ exception, so the only unwind out of it is
 // the thread being ended, which parks the thread.
 template <class F>
@@ -108,6 +133,10 @@ decltype(auto) call_interpreter(F&& call) {
     return result;
   }
 }
+
+// Drops the pending error, if any: it may be the user's own exception, and
+// freeing it may run Python code.
+void clear_error() noexcept;
 
 // ---------------------------------------------------------------------------
 // Attachment: which threads hold the interpreter lock as far as this layer
@@ -226,7 +255,8 @@ class Ref {
 // The entry guard: every function the interpreter calls runs its body inside
 // one. PythonError returns the error value; std::bad_alloc raises
 // MemoryError; a Fault or any other C++ exception is a fault. A thread that
-// cannot be prepared for throwing gets MemoryError before anything runs.
+// cannot be prepared for throwing gets MemoryError before anything runs. A
+// thread the interpreter ends is parked, never reported.
 
 namespace detail {
 void report_unknown_exception() noexcept;
@@ -243,7 +273,14 @@ R guard_with(R error_value, F&& body) noexcept {
   }
   Attached attached;
   try {
-    return std::forward<F>(body)();
+    // The backstop: parking here, and not in a catch, keeps a forced unwind
+    // away from the handlers below. Catching it would end the process when
+    // this entry runs inside another's handler, and reporting it would touch
+    // the interpreter without the lock.
+    detail::ParkOnForcedUnwind park;
+    R result = std::forward<F>(body)();
+    park.done();
+    return result;
   } catch (const PythonError&) {
   } catch (const std::bad_alloc&) {
     detail::report_bad_alloc();
@@ -253,7 +290,8 @@ R guard_with(R error_value, F&& body) noexcept {
     detail::report_std_exception(e);
   } catch (...) {
     // Never the interpreter ending the thread: that parks it where the lock
-    // is taken back (call_interpreter), before any frame here unwinds.
+    // is taken back (call_interpreter), before any frame here unwinds, or
+    // else above, before the unwind reaches this handler.
     detail::report_unknown_exception();
   }
   return error_value;

@@ -26,7 +26,7 @@ using schema::Schema;
   if (PyErr_Occurred() != nullptr) {
     const bool passes = !PyErr_ExceptionMatches(PyExc_Exception) || PyErr_ExceptionMatches(PyExc_MemoryError);
     if (passes) throw PythonError{};
-    PyErr_Clear();
+    clear_error();
   }
   raise(PyExc_TypeError, message);
 }

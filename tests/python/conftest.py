@@ -1,6 +1,8 @@
+import shutil
 import subprocess
 import sys
 import textwrap
+from pathlib import Path
 
 import pytest
 
@@ -34,3 +36,30 @@ def run_python():
         )
 
     return run
+
+
+def build_library(tmp_path_factory, source):
+    compiler = shutil.which("cc") or shutil.which("gcc")
+    if compiler is None:
+        pytest.skip(f"no C compiler (cc or gcc) to build {source.name} with")
+    library = tmp_path_factory.mktemp(source.stem) / f"lib{source.stem}.so"
+    built = subprocess.run(
+        [compiler, "-shared", "-fPIC", "-O2", "-Wall", "-o", str(library), str(source)],
+        capture_output=True,
+        text=True,
+        timeout=120,
+    )
+    assert built.returncode == 0, built.stderr
+    return library
+
+
+@pytest.fixture(scope="session")
+def failing_malloc(tmp_path_factory):
+    """The LD_PRELOAD allocator of failing_malloc.c, built for the session."""
+    return build_library(tmp_path_factory, Path(__file__).with_name("failing_malloc.c"))
+
+
+@pytest.fixture(scope="session")
+def tls_image(tmp_path_factory):
+    """An image with thread-local data that glibc allocates for each thread."""
+    return build_library(tmp_path_factory, Path(__file__).parents[1] / "fixtures" / "tls_image.c")

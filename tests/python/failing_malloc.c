@@ -1,12 +1,15 @@
 // Loaded with LD_PRELOAD: once armed with n, counts the process's
 // allocations and fails the n-th one (none when n is 0), as malloc does when
 // memory has run out. While recording, it also notes each allocation's
-// thread, size and caller, and whether the dynamic loader made it.
+// thread, size and caller, and whether the dynamic loader made it. Armed
+// with a thread instead, it fails that thread's n-th allocation, or ends the
+// thread at its next one.
 // Passes through to glibc's own entry points rather than to what dlsym
 // finds, since dlsym allocates.
 #define _GNU_SOURCE
 #include <errno.h>
 #include <link.h>
+#include <pthread.h>
 #include <stdatomic.h>
 #include <stdbool.h>
 #include <stddef.h>
@@ -94,7 +97,51 @@ size_t failing_malloc_recorded(struct allocation* out, size_t most) {
   return count;
 }
 
+// The thread whose allocation fails when `failing_countdown` reaches 0, and
+// the thread to end at its next allocation with what it gives up first (the
+// system's ids, 0 for none).
+static atomic_int failing_thread;
+static atomic_size_t failing_countdown;
+static atomic_int ending;
+static void* (*ending_releases)(void);
+
+// Fails the n-th allocation of thread `tid` from now.
+void failing_malloc_fail_on(int tid, size_t n) {
+  atomic_store(&failing_countdown, n);
+  atomic_store(&failing_thread, tid);
+}
+
+// Ends thread `tid` at its next allocation the way the interpreter ends a
+// thread at exit: `release` gives up what the thread holds (the interpreter
+// lock, with PyEval_SaveThread), then pthread_exit unwinds its stack.
+void failing_malloc_end_thread(int tid, void* (*release)(void)) {
+  ending_releases = release;
+  atomic_store(&ending, tid);
+}
+
+// Ends the calling thread now, in the same way; called from Python code
+// through ctypes.PyDLL, which keeps the lock for the call.
+void failing_malloc_end_this_thread(void* (*release)(void)) {
+  release();
+  pthread_exit(NULL);
+}
+
+// Whether `slot` names the calling thread.
+static bool names_this_thread(atomic_int* slot, const void* caller) {
+  const int tid = atomic_load_explicit(slot, memory_order_acquire);
+  return tid != 0 && tid == gettid() && !from_loader(caller);
+}
+
 static bool fails_now(const void* caller) {
+  if (names_this_thread(&ending, caller)) {
+    atomic_store(&ending, 0);
+    failing_malloc_end_this_thread(ending_releases);
+  }
+  if (names_this_thread(&failing_thread, caller) && atomic_fetch_sub(&failing_countdown, 1) == 1) {
+    atomic_store(&failing_thread, 0);
+    errno = ENOMEM;
+    return true;
+  }
   if (!atomic_load_explicit(&armed, memory_order_acquire)) return false;
   if (from_loader(caller)) return false;
   const size_t n = atomic_fetch_add_explicit(&count, 1, memory_order_relaxed) + 1;

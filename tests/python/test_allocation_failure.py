@@ -1,7 +1,7 @@
 """Every allocation of a call failed in turn, on three kinds of thread.
 
-A library loaded with LD_PRELOAD (failing_malloc.c, built here) fails the
-n-th allocation of the process once armed. For each n up to the number of
+A library loaded with LD_PRELOAD (failing_malloc.c) fails the n-th
+allocation of the process once armed. For each n up to the number of
 allocations the call makes, the call must give its usual result or raise
 MemoryError, and the same call made right after, with nothing failing, its
 usual result: never another exception, a signal or an abort. Each sweep runs
@@ -14,15 +14,10 @@ import concurrent.futures
 import json
 import os
 import re
-import shutil
 import subprocess
 import sys
-from pathlib import Path
 
 import pytest
-
-SOURCE = Path(__file__).with_name("failing_malloc.c")
-IMAGE_SOURCE = Path(__file__).parents[1] / "fixtures" / "tls_image.c"
 
 # What both children share: the library's controls, the calls, and a way to
 # run work on a fresh thread. argv[1] is the library.
@@ -257,31 +252,6 @@ for entry in entries[:count]:
         seen["module"].append(entry.size)
 print(json.dumps(list(threads.values())))
 """
-
-
-def build_library(tmp_path_factory, source):
-    compiler = shutil.which("cc") or shutil.which("gcc")
-    if compiler is None:
-        pytest.skip(f"no C compiler (cc or gcc) to build {source.name} with")
-    library = tmp_path_factory.mktemp(source.stem) / f"lib{source.stem}.so"
-    built = subprocess.run(
-        [compiler, "-shared", "-fPIC", "-O2", "-Wall", "-o", str(library), str(source)],
-        capture_output=True,
-        text=True,
-        timeout=120,
-    )
-    assert built.returncode == 0, built.stderr
-    return library
-
-
-@pytest.fixture(scope="session")
-def failing_malloc(tmp_path_factory):
-    return build_library(tmp_path_factory, SOURCE)
-
-
-@pytest.fixture(scope="session")
-def tls_image(tmp_path_factory):
-    return build_library(tmp_path_factory, IMAGE_SOURCE)
 
 
 def run_child(code, library, *args):
